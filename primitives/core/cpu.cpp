@@ -1,0 +1,1 @@
+#include "primitives/core/dispatch.h"

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Looks for VEX/EVEX-encoded instructions where none may be.
+
+--objects F...  : no such instruction anywhere in these object files (build A).
+--linked  F     : in a linked program, such instructions only inside functions of build D
+                  (namespace dsp_vD), so no AVX code stands in for a baseline routine.
+"""
+import os
+import re
+import subprocess
+import sys
+
+FUNC = re.compile(r'^[0-9a-f]+ <(.*)>:$')
+
+
+def objdump_tool():
+    return os.environ.get('OBJDUMP', 'objdump')
+
+
+def vex_functions(path):
+    out = subprocess.run([objdump_tool(), '-d', '-C', '-w', path], check=True,
+                         capture_output=True, text=True).stdout
+    found = {}
+    func = '?'
+    for line in out.splitlines():
+        m = FUNC.match(line)
+        if m:
+            func = m.group(1)
+            continue
+        parts = line.split('\t')
+        if len(parts) < 3:
+            continue
+        raw = parts[1].split()
+        if not raw:
+            continue
+        # In 64-bit mode C4/C5 (VEX) and 62 (EVEX) can only start a vector instruction;
+        # no legacy prefix may stand before them.
+        if raw[0] in ('c4', 'c5', '62'):
+            found.setdefault(func, parts[2].strip())
+    return found
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[0] == '--objects':
+        bad = 0
+        for f in argv[1:]:
+            for func, insn in vex_functions(f).items():
+                print(f'{f}: {func}: {insn}')
+                bad += 1
+        print(f'{len(argv) - 1} objects checked, {bad} functions with VEX code')
+        return 1 if bad else 0
+    if len(argv) == 2 and argv[0] == '--linked':
+        bad = 0
+        for func, insn in vex_functions(argv[1]).items():
+            if 'dsp_vD::' not in func:
+                print(f'outside build D: {func}: {insn}')
+                bad += 1
+        print(f'{bad} functions outside build D with VEX code')
+        return 1 if bad else 0
+    print(__doc__)
+    return 2
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))

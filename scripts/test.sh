@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the three trees (native, native with sanitizers, Windows x64) and runs all their tests.
+# The Windows tree's tests run under Wine in a prefix inside build/.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh || exit 1
+jobs=$(nproc)
+export NAXO_WINEPREFIX=$root/build/wineprefix
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+
+status=0
+configure_build() {  # name, cmake args...
+  local name=$1; shift
+  cmake -S . -B "build/$name" -G "Unix Makefiles" "$@" >"build/$name.configure.log" 2>&1 \
+    || { cat "build/$name.configure.log"; return 1; }
+  cmake --build "build/$name" -j"$jobs" >"build/$name.build.log" 2>&1 \
+    || { grep -E -A3 'error|Error' "build/$name.build.log" | head -80; return 1; }
+}
+
+mkdir -p build
+# Wine prefix and a persistent wineserver up front, while the native trees build.
+( scripts/wine-run.sh cmd /c exit >/dev/null 2>&1; WINEPREFIX=$NAXO_WINEPREFIX wineserver -p ) &
+wine_pid=$!
+
+configure_build native -DCMAKE_BUILD_TYPE=Release || status=1
+configure_build asan -DCMAKE_BUILD_TYPE=Release -DNAXO_SANITIZE=ON || status=1
+configure_build mingw -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" || status=1
+wait $wine_pid
+
+summary=()
+for t in native asan mingw; do
+  [ -f "build/$t/CTestTestfile.cmake" ] || { status=1; continue; }
+  echo "=== tests: $t"
+  if ctest --test-dir "build/$t" -j"$jobs" --output-on-failure --timeout 1200 >"build/$t.ctest.log" 2>&1; then
+    :
+  else
+    status=1
+  fi
+  grep -E '^[0-9]+% tests passed|The following tests|^\s+[0-9]+ - ' "build/$t.ctest.log" || true
+  grep -E 'Failed|\*\*\*' "build/$t.ctest.log" | head -40 || true
+  summary+=("$t: $(grep -E '^[0-9]+% tests passed' "build/$t.ctest.log")")
+done
+WINEPREFIX=$NAXO_WINEPREFIX wineserver -k 2>/dev/null || true
+
+echo "=== summary"
+for s in "${summary[@]}"; do echo "$s"; done
+# One CTest summary line over all three trees, last.
+python3 "$root/scripts/ctest_total.py" build/native.ctest.log build/asan.ctest.log build/mingw.ctest.log
+exit $status
