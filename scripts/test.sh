@@ -39,6 +39,10 @@ for t in native asan mingw; do
   fi
   grep -E '^[0-9]+% tests passed|The following tests|^\s+[0-9]+ - ' "build/$t.ctest.log" || true
   grep -E 'Failed|\*\*\*' "build/$t.ctest.log" | head -40 || true
+  if [ "$t" = mingw ]; then
+    echo "Windows tests run under Wine, e.g.:"
+    ctest --test-dir "build/$t" -N -V 2>/dev/null | grep -m2 'Test command' || true
+  fi
   summary+=("$t: $(grep -E '^[0-9]+% tests passed' "build/$t.ctest.log")")
 done
 WINEPREFIX=$NAXO_WINEPREFIX wineserver -k 2>/dev/null || true
