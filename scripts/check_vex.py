@@ -43,11 +43,13 @@ def vex_functions(path):
 def main(argv):
     if len(argv) >= 2 and argv[0] == '--objects':
         bad = 0
-        for f in argv[1:]:
+        # CTest hands a generator-expression list over as one ';'-joined argument.
+        files = [f for a in argv[1:] for f in a.split(';') if f]
+        for f in files:
             for func, insn in vex_functions(f).items():
                 print(f'{f}: {func}: {insn}')
                 bad += 1
-        print(f'{len(argv) - 1} objects checked, {bad} functions with VEX code')
+        print(f'{len(files)} objects checked, {bad} functions with VEX code')
         return 1 if bad else 0
     if len(argv) == 2 and argv[0] == '--linked':
         bad = 0
