@@ -1,0 +1,86 @@
+// The frame decoding driver: ID3v2 skip, sync, one frame's decoding and its interleaved PCM.
+#include "umc/mp3dec/mp3dec.h"
+
+namespace mp3dec {
+
+int32_t DecodeFrame(const uint8_t* input, int32_t size, int32_t* consumed, int16_t* output, int32_t capacity,
+                    FrameDecoderState* s) {
+    if (!input || !output || !s || !consumed)
+        return kNullArg;
+    if (size < 0)
+        size = 0;
+
+    if (Id3TagLength(input, size, s) == 1)
+        return kNeedInput;
+    int32_t skipped = 0;
+    const int32_t id3 = Id3Skip(size, &skipped, s);
+    *consumed += skipped;
+    if (id3 == 1)
+        return kNeedInput;
+    input += skipped;
+    size -= skipped;
+    if (size == 0)
+        return kNeedInput;
+
+    s->output = output;
+    int32_t c = s->byteCounter;
+    int32_t status;
+    for (;;) {
+        BitReaderInit(&s->main, input, size);
+        status = FindFrameHeader(s);
+        if (status == kNeedInput || status == kBadData || status == kNoHeader || status == kDamagedFrame) {
+            *consumed += s->byteCounter - c;
+            return status;
+        }
+        // Sized from this frame's own header (the queries read the previous one once locked).
+        const FrameHeader& f = s->header;
+        const int32_t samples = f.layer == 1 ? 384 : (f.layer == 3 && f.id == 0 ? 576 : 1152);
+        if (samples * s->channelCount > capacity) {
+            const int32_t before = static_cast<int32_t>(s->frameStart - input);
+            *consumed += before;
+            s->byteCounter = c + before;
+            return kOutputTooSmall;
+        }
+        s->frameCount += 1;
+
+        if (s->header.layer == 1) {
+            Layer1DecodeAudioData(s);
+            Layer1Synthesize(s);
+            status = kDone;
+        } else if (s->header.layer == 2) {
+            s->extChannelCount = 0;
+            s->lfePresent = 0;
+            if (Layer2DecodeAudioData(s) != 0) {
+                status = kDamagedFrame;
+            } else {
+                Layer2Dequantize(s);
+                Layer2Synthesize(s);
+                status = kDone;
+            }
+        } else if (s->header.layer == 3) {
+            status = Layer3DecodeFrame(s);
+            if (status == kNoHeader) {
+                // Main data from before what the reservoir holds: skip the frame, try the next one.
+                const int32_t used = s->byteCounter - c;
+                *consumed += used;
+                input += used;
+                size -= used;
+                c = s->byteCounter;
+                continue;
+            }
+        } else {
+            status = kUnsupportedLayer;
+        }
+        break;
+    }
+
+    *consumed += s->byteCounter - c;
+    if (status == kDone)
+        s->byteCounter = 0;
+    s->prevHeader = s->header;
+    s->prevMpeg25 = s->mpeg25;
+    s->locked = 1;
+    return status;
+}
+
+}  // namespace mp3dec

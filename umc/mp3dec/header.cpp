@@ -1,0 +1,305 @@
+// Frame synchronisation: ID3v2 skip, header search and validation, frame length, CRC-16.
+#include "umc/mp3dec/mp3dec.h"
+#include "umc/mp3dec/mp3dec_tables.h"
+
+namespace mp3dec {
+
+namespace {
+
+constexpr uint16_t CrcTableEntry(uint32_t byte) {
+    uint32_t r = byte << 8;
+    for (int i = 0; i < 8; ++i)
+        r = (r & 0x8000) ? ((r << 1) ^ 0x8005) : (r << 1);
+    return static_cast<uint16_t>(r & 0xFFFF);
+}
+
+struct CrcTable {
+    uint16_t v[256];
+    constexpr CrcTable() : v() {
+        for (uint32_t i = 0; i < 256; ++i)
+            v[i] = CrcTableEntry(i);
+    }
+};
+constexpr CrcTable kCrcTable;
+
+const int32_t kSampleRates[3][4] = {
+    {22050, 24000, 16000, 0},
+    {44100, 48000, 32000, 0},
+    {11025, 12000, 8000, 0},
+};
+
+// Sync, both version bits, layer and sampling frequency of the header's first three bytes.
+constexpr uint32_t kSameStreamMask = 0xFFFE0C;
+// The same plus the bitrate index, for the free-format search.
+constexpr uint32_t kFreeFormatMask = 0xFFFEFC;
+
+bool Acceptable(uint32_t h) {
+    if ((h & 0xFFE00000u) != 0xFFE00000u)
+        return false;
+    const uint32_t version = (h >> 19) & 3, layer = (h >> 17) & 3, bitrate = (h >> 12) & 15,
+                   sampling = (h >> 10) & 3, emphasis = h & 3;
+    return version != 1 && layer != 0 && bitrate != 15 && sampling != 3 && emphasis != 2;
+}
+
+void ParseHeader(uint32_t h, FrameHeader* f, int32_t* mpeg25) {
+    f->id = (h >> 19) & 1;
+    f->layer = 4 - static_cast<int32_t>((h >> 17) & 3);
+    f->crcPresent = 1 - static_cast<int32_t>((h >> 16) & 1);
+    f->bitrateIndex = (h >> 12) & 15;
+    f->samplingIndex = (h >> 10) & 3;
+    f->padding = (h >> 9) & 1;
+    f->privateBit = (h >> 8) & 1;
+    f->mode = (h >> 6) & 3;
+    f->modeExtension = (h >> 4) & 3;
+    f->copyright = (h >> 3) & 1;
+    f->original = (h >> 2) & 1;
+    f->emphasis = h & 3;
+    *mpeg25 = (h & 0x100000u) ? 0 : 2;
+}
+
+int32_t IntensityBound(const FrameHeader* f) { return f->mode == 1 ? 4 * f->modeExtension + 4 : 32; }
+
+int32_t ProtectedBits(const FrameHeader* f) {
+    const int32_t channels = f->mode == 3 ? 1 : 2;
+    if (f->layer == 3) {
+        if (f->id == 1)
+            return channels == 2 ? 256 : 136;
+        return channels == 2 ? 136 : 72;
+    }
+    if (f->layer == 1) {
+        if (channels == 1)
+            return 4 * 32;
+        const int32_t b = IntensityBound(f);
+        return 8 * b + 4 * (32 - b);
+    }
+    return 0;
+}
+
+// Bookkeeping for an accepted frame that starts at `hdr` and spans `length` bytes of the input.
+void AcceptFrame(FrameDecoderState* s, uint32_t h, const uint8_t* hdr, int32_t length) {
+    FrameHeader* f = &s->header;
+    s->lastBitrateIndex = f->bitrateIndex;
+    s->channelCount = f->mode == 3 ? 1 : 2;
+    if (f->mode == 1) {
+        s->intensityStereo = f->modeExtension & 1;
+        s->midSide = (f->modeExtension >> 1) & 1;
+    }
+    s->payloadLength = length - 4;
+    s->frameStart = hdr;
+    s->frameLength = length;
+    // From here on the layers read inside the frame only.
+    BitReaderInit(&s->main, hdr, length);
+    BitReaderSkip(&s->main, 32);
+    if (f->crcPresent) {
+        s->crc = 0xFFFF;
+        Crc16UpdateValue(h, 16, &s->crc);
+        s->crcWord = BitReaderGetBits(&s->main, 16);
+    }
+    if (f->layer == 2) {
+        uint32_t sblimit = 0;
+        Layer2SelectAllocTable(f->id, s->mpeg25, f->layer, f->bitrateIndex, f->samplingIndex,
+                               static_cast<uint32_t>(s->channelCount), &s->allocWidths, &s->allocClasses,
+                               &sblimit);
+        s->sblimit = static_cast<int32_t>(sblimit);
+        int32_t bound = IntensityBound(f);
+        s->intensityBound = bound < s->sblimit ? bound : s->sblimit;
+    } else if (f->layer == 1) {
+        s->intensityBound = IntensityBound(f);
+    }
+}
+
+// CRC test of a protected Layer I or III frame of `length` bytes at `hdr`.
+bool CrcMismatch(FrameDecoderState* s, uint32_t h, const uint8_t* hdr, int32_t length) {
+    if (!s->header.crcPresent || s->header.layer == 2)
+        return false;
+    BitReader r;
+    BitReaderInit(&r, hdr, length);
+    BitReaderSkip(&r, 32);
+    const uint32_t word = BitReaderGetBits(&r, 16);
+    uint32_t crc = 0xFFFF;
+    Crc16UpdateValue(h, 16, &crc);
+    Crc16UpdateFromReader(&r, ProtectedBits(&s->header), &crc);
+    return crc != word;
+}
+
+}  // namespace
+
+void Crc16Init(uint32_t* crc) { *crc = 0xFFFF; }
+
+void Crc16UpdateValue(uint32_t value, int32_t n, uint32_t* crc) {
+    uint32_t r = *crc;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const uint32_t bit = (value >> i) & 1;
+        const uint32_t top = (r >> 15) & 1;
+        r = (r << 1) & 0xFFFF;
+        if (top ^ bit)
+            r ^= 0x8005;
+    }
+    *crc = r;
+}
+
+void Crc16UpdateFromReader(const BitReader* reader, int32_t n, uint32_t* crc) {
+    BitReader r = *reader;
+    uint32_t c = *crc;
+    const int32_t lead = (8 - (r.pos & 7)) & 7;
+    const int32_t first = lead < n ? lead : n;
+    if (first > 0) {
+        Crc16UpdateValue(BitReaderGetBits(&r, first), first, &c);
+        n -= first;
+    }
+    for (; n >= 8; n -= 8)
+        c = (kCrcTable.v[((c >> 8) ^ BitReaderGetBits(&r, 8)) & 0xFF] ^ (c << 8)) & 0xFFFF;
+    if (n > 0)
+        Crc16UpdateValue(BitReaderGetBits(&r, n), n, &c);
+    *crc = c;
+}
+
+void CrcMark(FrameDecoderState* s) { s->crcMark = s->main.pos; }
+
+void CrcUpdateFromMark(FrameDecoderState* s, uint32_t* crc) {
+    BitReader r = s->main;
+    r.pos = s->crcMark;
+    Crc16UpdateFromReader(&r, s->main.pos - s->crcMark, crc);
+}
+
+int32_t Id3TagLength(const uint8_t* in, int32_t size, FrameDecoderState* s) {
+    if (s->locked || s->id3Remaining > 0)
+        return 0;
+    if (size < 10)
+        return 1;
+    if (in[0] == 0x49 && in[1] == 0x44 && in[2] == 0x33 && in[3] != 0xFF && in[4] != 0xFF && in[6] < 0x80 &&
+        in[7] < 0x80 && in[8] < 0x80 && in[9] < 0x80) {
+        s->id3Remaining = 10 + ((in[6] << 21) | (in[7] << 14) | (in[8] << 7) | in[9]);
+    } else {
+        s->id3Remaining = 0;
+    }
+    return 0;
+}
+
+int32_t Id3Skip(int32_t size, int32_t* consumed, FrameDecoderState* s) {
+    *consumed = 0;
+    if (s->id3Remaining < 1)
+        return 0;
+    if (size < s->id3Remaining) {
+        *consumed = size;
+        s->id3Remaining -= size;
+        return 1;
+    }
+    *consumed = s->id3Remaining;
+    s->id3Remaining = 0;
+    return 0;
+}
+
+int32_t HeaderSampleRate(const FrameHeader* f, int32_t mpeg25Flag) {
+    const int32_t row = f->id + mpeg25Flag;
+    if (row < 0 || row > 2 || f->samplingIndex < 0 || f->samplingIndex > 3)
+        return 0;
+    return kSampleRates[row][f->samplingIndex];
+}
+
+int32_t HeaderBitrateKbps(const FrameHeader* f) {
+    if (f->id < 0 || f->id > 1 || f->layer < 1 || f->layer > 3 || f->bitrateIndex < 0 || f->bitrateIndex > 15)
+        return 0;
+    return kBitrateKbps[f->id][f->layer - 1][f->bitrateIndex];
+}
+
+int32_t FrameLengthBytes(const FrameHeader* f, int32_t mpeg25Flag) {
+    const int32_t r = HeaderBitrateKbps(f), fs = HeaderSampleRate(f, mpeg25Flag);
+    if (fs == 0)
+        return 0;
+    if (f->layer == 1)
+        return (12000 * r / fs + f->padding) * 4;
+    if (f->layer == 3 && f->id == 0)
+        return 72000 * r / fs + f->padding;
+    return 144000 * r / fs + f->padding;
+}
+
+int32_t CheckFrameCrc(FrameDecoderState* s, uint32_t header) {
+    const int32_t bits = 32 + 16 + ProtectedBits(&s->header);
+    return CrcMismatch(s, header, s->frameStart, (bits + 7) / 8) ? 1 : 0;
+}
+
+int32_t Layer3SideInfoOffset(int32_t channels, int32_t id, int32_t crcPresent) {
+    int32_t off;
+    if (id == 1)
+        off = channels == 2 ? -32 : -17;
+    else
+        off = channels == 2 ? -17 : -9;
+    return crcPresent ? off - 2 : off;
+}
+
+int32_t FindFrameHeader(FrameDecoderState* s) {
+    const uint8_t* in = s->main.start;
+    const int32_t len = s->main.length;
+    const int32_t c0 = s->byteCounter;
+    if (len < 4 || !in)
+        return kNoHeader;
+    uint32_t window = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
+    int32_t pos = 3;  // bytes read
+    for (;;) {
+        if (pos >= len) {
+            s->byteCounter = c0 + len - 3;
+            return kNoHeader;
+        }
+        window = (window << 8) | in[pos++];
+        if (!Acceptable(window))
+            continue;
+        const int32_t hdrAt = pos - 4;
+        const uint8_t* hdr = in + hdrAt;
+        const uint32_t h = window;
+        ParseHeader(h, &s->header, &s->mpeg25);
+        const uint32_t top = h >> 8;
+
+        if (s->header.bitrateIndex != 0) {
+            const int32_t length = FrameLengthBytes(&s->header, s->mpeg25);
+            const bool check = !(s->locked && s->strictHeaderCheck == 0);
+            const int32_t end = hdrAt + length;
+            if (len < end + (check ? 3 : 0)) {
+                s->byteCounter = c0 + hdrAt;
+                return kNeedInput;
+            }
+            if (check) {
+                const uint32_t next = (uint32_t(in[end]) << 16) | (uint32_t(in[end + 1]) << 8) | in[end + 2];
+                if (next != 0xFFFFFF && ((next ^ top) & kSameStreamMask) != 0)
+                    continue;
+            }
+            if (CrcMismatch(s, h, hdr, length)) {
+                s->byteCounter = c0 + end;
+                return kDamagedFrame;
+            }
+            AcceptFrame(s, h, hdr, length);
+            s->byteCounter = c0 + end;
+            return kDone;
+        }
+
+        // Free format: the frame runs to the next header of the same stream.
+        if (s->lastBitrateIndex != 0) {
+            s->byteCounter = c0 + hdrAt + 1;
+            return kBadData;
+        }
+        const uint32_t pattern = top & kFreeFormatMask;
+        int32_t next = -1;
+        for (int32_t k = hdrAt + 4; k + 3 <= len; ++k) {
+            const uint32_t w = (uint32_t(in[k]) << 16) | (uint32_t(in[k + 1]) << 8) | in[k + 2];
+            if ((w & kFreeFormatMask) == pattern) {
+                next = k;
+                break;
+            }
+        }
+        if (next < 0) {
+            if (len <= hdrAt + 4 + 1800) {
+                s->byteCounter = c0 + hdrAt;
+                return kNeedInput;
+            }
+            continue;
+        }
+        // The CRC range is known only now that the frame's end is.
+        if (CrcMismatch(s, h, hdr, next - hdrAt))
+            continue;
+        AcceptFrame(s, h, hdr, next - hdrAt);
+        s->byteCounter = c0 + next;
+        return kDone;
+    }
+}
+
+}  // namespace mp3dec
