@@ -1,0 +1,104 @@
+// Shared helpers of the FFT tests: the four builds, record set-up, reference transforms.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "primitives/core/builds.h"
+#include "primitives/dsp.h"
+
+namespace fft_test {
+
+struct Build {
+    char name;
+    bool (*runs)();
+    dsp_status (*get_size)(int32_t, int32_t, int32_t, uint32_t*, uint32_t*, uint32_t*);
+    dsp_status (*get_work_size)(const dsp_fft_spec*, uint32_t*);
+    dsp_status (*init)(dsp_fft_spec**, int32_t, int32_t, uint32_t, uint8_t*, uint8_t*);
+    dsp_status (*free)(dsp_fft_spec*);
+    dsp_status (*forward)(const float*, float*, const dsp_fft_spec*, uint8_t*);
+    int small_max, radix_max, large_from;
+};
+
+inline bool always() { return true; }
+inline bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
+inline bool has_sse41() { return __builtin_cpu_supports("sse4.1"); }
+inline bool has_avx() { return __builtin_cpu_supports("avx"); }
+
+#define FFT_BUILD(L, ns, runs, small, radix, large)                                                            \
+    Build { L, runs, ns::dsp_fft_get_size, ns::dsp_fft_get_work_size, ns::dsp_fft_init, ns::dsp_fft_free,      \
+            ns::dsp_fft_forward, small, radix, large }
+inline const std::vector<Build>& builds() {
+    static const std::vector<Build> all = {
+        FFT_BUILD('A', dsp_vA, always, 5, 16, 17),
+        FFT_BUILD('B', dsp_vB, has_ssse3, 5, 15, 16),
+        FFT_BUILD('C', dsp_vC, has_sse41, 5, 17, 18),
+        FFT_BUILD('D', dsp_vD, has_avx, 6, 18, 19),
+    };
+    return all;
+}
+#undef FFT_BUILD
+
+inline std::string build_name(const testing::TestParamInfo<Build>& info) { return std::string(1, info.param.name); }
+
+// A record with its buffers, set up by one build. The buffers are offset by `skew` bytes from a
+// 32-byte boundary so that alignment is exercised.
+struct Record {
+    std::vector<uint8_t> spec_buf, init_buf, work_buf;
+    dsp_fft_spec* spec = nullptr;
+    uint32_t spec_size = 0, init_size = 0, work_size = 0;
+    dsp_status status = -1;
+
+    Record(const Build& b, int order, int flag, int skew = 3) {
+        EXPECT_EQ(b.get_size(order, flag, 0, &spec_size, &init_size, &work_size), dsp_ok);
+        spec_buf.assign(spec_size + skew, 0xCD);
+        init_buf.assign(init_size + skew + 1, 0xCD);
+        work_buf.assign(work_size + skew + 1, 0xCD);
+        status = b.init(&spec, order, flag, 0, spec_buf.data() + skew, init_buf.data() + skew);
+    }
+    uint8_t* work(int skew = 3) { return work_buf.data() + skew; }
+    const uint8_t* spec_end() const { return spec_buf.data() + spec_buf.size(); }
+};
+
+using cvec = std::vector<std::complex<double>>;
+
+inline std::vector<float> random_signal(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> v(2 * n);
+    for (auto& x : v) x = d(rng);
+    return v;
+}
+
+// Naive DFT in double precision, sign -1 forward, +1 inverse.
+inline cvec naive_dft(const std::vector<float>& x, int sign = -1) {
+    size_t n = x.size() / 2;
+    std::vector<std::complex<double>> w(n);
+    for (size_t k = 0; k < n; ++k) w[k] = std::polar(1.0, sign * 2.0 * M_PI * double(k) / double(n));
+    cvec out(n);
+    for (size_t k = 0; k < n; ++k) {
+        std::complex<double> s = 0;
+        size_t idx = 0;
+        for (size_t m = 0; m < n; ++m) {
+            s += std::complex<double>(x[2 * m], x[2 * m + 1]) * w[idx];
+            idx += k;
+            if (idx >= n) idx -= n;
+        }
+        out[k] = s;
+    }
+    return out;
+}
+
+// The accuracy bound this engine states for a transform of 2^order values with components in
+// [-1, 1]: every output component within 2^-23 * (order + 1) * sqrt(N) of the exact DFT.
+inline double tolerance(int order) { return std::ldexp(1.0, -23) * (order + 1) * std::sqrt(std::ldexp(1.0, order)); }
+
+inline bool same_bits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, 4 * n) == 0; }
+
+}  // namespace fft_test
