@@ -90,11 +90,11 @@ Result DefaultMemoryAllocator::Alloc(uint32_t* id, uint64_t size, uint32_t flags
     }
 
     if (!(taken->block && taken->id == 0 && Fits(*taken, size, align))) {
-        // A raw block holds the request at any start: size plus the alignment.
-        uint64_t raw = size + align;
-        uint8_t* block = raw <= static_cast<uint64_t>(INT32_MAX)
-                             ? static_cast<uint8_t*>(dsp_malloc(static_cast<int32_t>(raw)))
-                             : nullptr;
+        // A raw block holds the request at any start: size plus the alignment (tested before
+        // adding, so that a huge size cannot wrap around to a small block).
+        const bool too_large = size > static_cast<uint64_t>(INT32_MAX) - align;
+        const uint64_t raw = too_large ? 0 : size + align;
+        uint8_t* block = too_large ? nullptr : static_cast<uint8_t*>(dsp_malloc(static_cast<int32_t>(raw)));
         if (!block) {
             taken->block = nullptr;
             taken->blockSize = 0;

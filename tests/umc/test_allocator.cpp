@@ -47,8 +47,49 @@ TEST(DefaultMemoryAllocator, AlignmentsArePowersOfTwoUpTo2MiB) {
     EXPECT_EQ(a.Alloc(&id, 0, 1, 16), UMC::UMC_ERR_INVALID_PARAMS);
     EXPECT_EQ(id, 0u);
     id = 77;
-    EXPECT_EQ(a.Alloc(&id, uint64_t(1) << 40, 1, 16), UMC::UMC_ERR_ALLOC);  // beyond the aligned allocation
-    EXPECT_EQ(id, 0u);
+    for (uint64_t huge : {uint64_t(1) << 40, uint64_t(INT32_MAX), UINT64_MAX - 10, UINT64_MAX}) {
+        SCOPED_TRACE(huge);  // beyond the aligned allocation, also where size + alignment wraps
+        id = 77;
+        EXPECT_EQ(a.Alloc(&id, huge, 1, 16), UMC::UMC_ERR_ALLOC);
+        EXPECT_EQ(id, 0u);
+    }
+}
+
+// Sees the table's size, which the interface does not show.
+class ProbedAllocator : public DefaultMemoryAllocator {
+public:
+    int32_t capacity() const { return m_capacity; }
+    int32_t count() const { return m_count; }
+};
+
+TEST(DefaultMemoryAllocator, TableGrowsOnlyWhenNoRecordCanBeTaken) {
+    ProbedAllocator a;
+    EXPECT_EQ(a.capacity(), 0);
+    uint32_t id = 0;
+    EXPECT_EQ(a.Alloc(&id, UINT64_MAX, 1, 16), UMC::UMC_ERR_ALLOC);  // takes a record, keeps no block
+    EXPECT_EQ(a.capacity(), 8);
+    std::vector<Block> blocks;
+    for (int i = 0; i < 8; ++i) blocks.push_back(AllocLocked(a, 64, 16));
+    EXPECT_EQ(a.count(), 8);  // the record left without a block was taken first
+    EXPECT_EQ(a.capacity(), 8);
+
+    // Full table, one pooled block too small: that record is recycled rather than the table grown.
+    a.Unlock(blocks[3].id);
+    a.Free(blocks[3].id);
+    Block large = AllocLocked(a, 5000, 16);
+    std::memset(large.p, 3, 5000);
+    EXPECT_EQ(a.capacity(), 8);
+    EXPECT_EQ(a.count(), 8);
+
+    Block ninth = AllocLocked(a, 64, 16);
+    EXPECT_NE(ninth.p, nullptr);
+    EXPECT_EQ(a.capacity(), 16);
+    EXPECT_EQ(a.count(), 9);
+    for (int i = 0; i < 8; ++i) {
+        if (i == 3) continue;
+        EXPECT_EQ(a.Lock(blocks[i].id), blocks[i].p);
+    }
+    EXPECT_EQ(a.Lock(large.id), large.p);
 }
 
 TEST(DefaultMemoryAllocator, IdsCountUpAndFreedBlocksAreReused) {
