@@ -13,6 +13,7 @@ namespace {
 const char* ForeignMediaData() { return "MediaData"; }
 const char* ForeignAudioData() { return "AudioData"; }
 const char* ForeignBaseCodec() { return "BaseCodec"; }
+const char* LowerCaseMediaData() { return "mediadata"; }
 const char* Unnamed() { return nullptr; }
 
 struct NamedType {
@@ -83,6 +84,7 @@ TEST(TypeTest, NamesFromElsewhereMatchByTextNotById) {
     EXPECT_TRUE(audio.IsTypeOfName(&ForeignMediaData));
     EXPECT_TRUE(audio.IsTypeOfName(&ForeignAudioData));
     EXPECT_FALSE(media.IsTypeOfName(&ForeignAudioData));
+    EXPECT_FALSE(audio.IsTypeOfName(&LowerCaseMediaData));  // names compare byte for byte
     EXPECT_TRUE(PlainCodec().IsTypeOfName(&ForeignBaseCodec));
 }
 
