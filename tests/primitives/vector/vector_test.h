@@ -157,4 +157,35 @@ inline std::vector<size_t> lengths() {
     return v;
 }
 
+// The exact value v * 2^-sf rounded to nearest with ties to the even neighbour, saturated to 16
+// bits: exact integer arithmetic, independent of the kernels' shift-and-add formula.
+inline int16_t ref_scaled(int64_t v, int64_t sf) {
+    int64_t r;
+    if (v == 0) {
+        r = 0;
+    } else if (sf <= 0) {
+        r = -sf >= 40 ? (v > 0 ? (int64_t(1) << 40) : -(int64_t(1) << 40)) : v * (int64_t(1) << -sf);
+    } else if (sf >= 62) {
+        r = 0;  // |v| < 2^61, so below one half
+    } else {
+        const int64_t d = int64_t(1) << sf;
+        int64_t q = v / d, rem = v % d;
+        if (rem < 0) {
+            q -= 1;
+            rem += d;
+        }
+        if (2 * rem > d || (2 * rem == d && (q & 1))) q += 1;
+        r = q;
+    }
+    return int16_t(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
+}
+
+// Scale factors of every kernel case and its edges, and the extremes.
+inline std::vector<int32_t> scale_factors() {
+    std::vector<int32_t> v = {INT32_MIN, -1000, -40};
+    for (int32_t sf = -17; sf <= 33; ++sf) v.push_back(sf);
+    for (int32_t sf : {40, 1000, INT32_MAX}) v.push_back(sf);
+    return v;
+}
+
 }  // namespace vt
