@@ -70,7 +70,7 @@ inline __m128i norm_to_i24x2(__m128 pair) {
 }
 
 inline __m128 load_pair(const float* p) {
-    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
 }  // namespace
