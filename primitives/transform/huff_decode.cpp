@@ -1,0 +1,193 @@
+// Huffman decoding with the tables of huff_build.cpp. The stream is read most significant bit
+// first; no byte before the starting byte or at or after `end` is ever read, bits past `end` are
+// never taken as data, and a code that runs past `end` or matches no code word is an error.
+#include "primitives/transform/internal.h"
+
+namespace DSP_NS {
+
+namespace {
+
+// 2^k - 1 for k = 0..32, so that a 32-bit field gets a full mask.
+constexpr uint32_t kMask[33] = {
+    0x0u,        0x1u,        0x3u,        0x7u,        0xFu,        0x1Fu,       0x3Fu,       0x7Fu,
+    0xFFu,       0x1FFu,      0x3FFu,      0x7FFu,      0xFFFu,      0x1FFFu,     0x3FFFu,     0x7FFFu,
+    0xFFFFu,     0x1FFFFu,    0x3FFFFu,    0x7FFFFu,    0xFFFFFu,    0x1FFFFFu,   0x3FFFFFu,   0x7FFFFFu,
+    0xFFFFFFu,   0x1FFFFFFu,  0x3FFFFFFu,  0x7FFFFFFu,  0xFFFFFFFu,  0x1FFFFFFFu, 0x3FFFFFFFu, 0x7FFFFFFFu,
+    0xFFFFFFFFu};
+
+// A position in the caller's bytes: bit `pos` counted from the most significant bit of `start`.
+struct bit_stream {
+    const uint8_t* start;
+    int64_t limit;  // bits from start to end
+    int64_t pos;
+
+    // The next k (1..32) bits, zeros standing in for bits at or after end.
+    inline uint32_t peek(uint32_t k) const {
+        const uint8_t* b = start + (pos >> 3);
+        const int64_t left = (limit >> 3) - (pos >> 3);
+        uint64_t w;
+        if (left >= 8) {
+            std::memcpy(&w, b, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (int64_t i = 0; i < left && i < 5; ++i) w |= uint64_t(b[i]) << (56 - 8 * i);
+        }
+        return static_cast<uint32_t>((w << (pos & 7)) >> (64 - k));
+    }
+    inline bool has(int64_t bits) const { return pos + bits <= limit; }
+};
+
+struct table_view {
+    const void* table;
+    uint32_t max_len;
+    uint32_t len_bits;
+    uint32_t entry_bits;
+};
+
+// Decodes one symbol at s.pos into *value and returns its length in bits, or 0 when the bits
+// match no code word or the code word runs past the end.
+template <typename T>
+inline uint32_t decode_symbol(const table_view& tv, const bit_stream& s, int32_t* value) {
+    const T* t = static_cast<const T*>(tv.table);
+    const T empty = static_cast<T>(~T(1));
+    const uint32_t m = tv.max_len;
+    const uint32_t p = s.peek(m);
+    uint32_t w = t[0];
+    T e = t[1 + (p >> (m - w))];
+    uint32_t used = 0;
+    while (!(e & 1)) {
+        if (e == empty) return 0;
+        used += w;
+        const uint32_t b = static_cast<uint32_t>(e >> 1);
+        w = t[b];
+        e = t[b + 1 + ((p >> (m - used - w)) & kMask[w])];
+    }
+    used += (e >> 1) & kMask[tv.len_bits];
+    if (!s.has(used)) return 0;
+    constexpr int shift = 32 - 8 * static_cast<int>(sizeof(T));
+    *value = (static_cast<int32_t>(static_cast<uint32_t>(e) << shift) >> shift) >> (tv.len_bits + 1);
+    return used;
+}
+
+// Common checks and setup; returns the error to give, or 0.
+dsp_status open_stream(const uint8_t* const* byte_ptr, const int32_t* bit_offset, const uint8_t* spec,
+                       const uint8_t* end, dsp_status offset_err, dsp_status tag_err, table_view& tv,
+                       bit_stream& s) {
+    if (*bit_offset < 0 || *bit_offset > 7) return offset_err;
+    const dsp_huff_spec* h = reinterpret_cast<const dsp_huff_spec*>(align_up(spec, 32));
+    if (h->tag != dsp_huff_tag) return tag_err;
+    tv = {h->table, h->max_len, h->len_bits, h->entry_bits};
+    s.start = *byte_ptr;
+    const intptr_t bytes = reinterpret_cast<uintptr_t>(end) >= reinterpret_cast<uintptr_t>(*byte_ptr)
+                               ? static_cast<intptr_t>(end - *byte_ptr)
+                               : -1;
+    s.limit = bytes < 0 ? -1 : static_cast<int64_t>(bytes) * 8;
+    s.pos = *bit_offset;
+    return dsp_ok;
+}
+
+void store_position(const bit_stream& s, const uint8_t** byte_ptr, int32_t* bit_offset) {
+    *byte_ptr = s.start + (s.pos >> 3);
+    *bit_offset = static_cast<int32_t>(s.pos & 7);
+}
+
+template <typename T>
+dsp_status decode_block(const table_view& tv, bit_stream& s, int16_t* dst, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t v;
+        const uint32_t used = decode_symbol<T>(tv, s, &v);
+        if (!used) return dsp_err_huff_decode;
+        s.pos += used;
+        dst[k] = static_cast<int16_t>(v);
+    }
+    return dsp_ok;
+}
+
+// Escape field: linbits + 1 bits, the excess over 15 and then the sign.
+inline bool read_escape(bit_stream& s, uint32_t linbits, int32_t* v) {
+    if (!s.has(linbits + 1)) return false;
+    const uint32_t t = s.peek(linbits + 1);
+    s.pos += linbits + 1;
+    const uint32_t mag = 15u + (t >> 1);
+    *v = static_cast<int32_t>((t & 1) ? 0u - mag : mag);
+    return true;
+}
+
+template <typename T>
+dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, int16_t* dst, int32_t pairs) {
+    for (int32_t k = 0; k < pairs; ++k) {
+        const int64_t begin = s.pos;
+        int32_t sym;
+        const uint32_t used = decode_symbol<T>(tv, s, &sym);
+        if (!used) return dsp_err_huff_decode;
+        int32_t x = sym >> 8, y = (sym & 255) - 128;
+        s.pos += used;
+        if (x == 15 || x == -15) {
+            // The code word carried the signs; in the stream they follow the linbits.
+            const int64_t back = y ? 2 : 1;
+            if (s.pos - back < begin) { s.pos = begin; return dsp_err_huff_decode; }
+            s.pos -= back;
+            if (!read_escape(s, linbits, &x)) { s.pos = begin; return dsp_err_huff_decode; }
+            if (y == 15 || y == -15) {
+                if (!read_escape(s, linbits, &y)) { s.pos = begin; return dsp_err_huff_decode; }
+            } else if (y) {
+                if (!s.has(1)) { s.pos = begin; return dsp_err_huff_decode; }
+                const uint32_t neg = s.peek(1);
+                s.pos += 1;
+                y = neg ? -(y < 0 ? -y : y) : (y < 0 ? -y : y);
+            }
+        } else if (y == 15 || y == -15) {
+            if (s.pos - 1 < begin) { s.pos = begin; return dsp_err_huff_decode; }
+            s.pos -= 1;
+            if (!read_escape(s, linbits, &y)) { s.pos = begin; return dsp_err_huff_decode; }
+        }
+        dst[2 * k] = static_cast<int16_t>(x);
+        dst[2 * k + 1] = static_cast<int16_t>(y);
+    }
+    return dsp_ok;
+}
+
+}  // namespace
+
+dsp_status dsp_huff_decode_block(const uint8_t** byte_ptr, int32_t* bit_offset, int16_t* dst, int32_t n,
+                                 const uint8_t* spec, const uint8_t* end) {
+    if (!byte_ptr || !bit_offset || !dst || !spec || !end || !*byte_ptr) return dsp_err_null_ptr;
+    table_view tv;
+    bit_stream s;
+    dsp_status st = open_stream(byte_ptr, bit_offset, spec, end, dsp_err_huff_decode, dsp_err_huff_decode, tv, s);
+    if (st != dsp_ok || n < 1) return st;
+    if (tv.entry_bits == 8)
+        st = decode_block<uint8_t>(tv, s, dst, n);
+    else if (tv.entry_bits == 16)
+        st = decode_block<uint16_t>(tv, s, dst, n);
+    else
+        st = decode_block<uint32_t>(tv, s, dst, n);
+    store_position(s, byte_ptr, bit_offset);
+    return st;
+}
+
+dsp_status dsp_huff_decode_one(const uint8_t** byte_ptr, int32_t* bit_offset, int16_t* dst, const uint8_t* spec,
+                               const uint8_t* end) {
+    return dsp_huff_decode_block(byte_ptr, bit_offset, dst, 1, spec, end);
+}
+
+dsp_status dsp_huff_decode_pairs_esc(const uint8_t** byte_ptr, int32_t* bit_offset, uint32_t linbits, int16_t* dst,
+                                     int32_t n, const uint8_t* spec, const uint8_t* end) {
+    if (!byte_ptr || !bit_offset || !dst || !spec || !end || !*byte_ptr) return dsp_err_null_ptr;
+    table_view tv;
+    bit_stream s;
+    dsp_status st = open_stream(byte_ptr, bit_offset, spec, end, dsp_err_bit_offset, dsp_err_context, tv, s);
+    if (st != dsp_ok || n < 2) return st;
+    if (linbits > 31) return dsp_err_huff_decode;
+    if (tv.entry_bits == 8)
+        st = decode_pairs<uint8_t>(tv, s, linbits, dst, n / 2);
+    else if (tv.entry_bits == 16)
+        st = decode_pairs<uint16_t>(tv, s, linbits, dst, n / 2);
+    else
+        st = decode_pairs<uint32_t>(tv, s, linbits, dst, n / 2);
+    store_position(s, byte_ptr, bit_offset);
+    return st;
+}
+
+}  // namespace DSP_NS

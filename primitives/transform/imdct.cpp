@@ -1,0 +1,169 @@
+// Inverse MDCT: the fixed 12- and 36-point networks of Layer III; powers of two in imdct_pow2.cpp.
+#include <emmintrin.h>
+
+#include <cmath>
+
+#include "primitives/transform/imdct_pow2.h"
+
+namespace DSP_NS {
+
+namespace {
+
+bool is_pow2(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// Six values to twelve samples (the closed form of the short-block transform).
+void imdct12(const float* src, float* dst) {
+    const float X0 = src[0], X1 = src[1], X2 = src[2], X3 = src[3], X4 = src[4], X5 = src[5];
+    const float s = dsp_imdct12_s;
+    const float* c = dsp_imdct12_out;
+    const float a = X0 + X1;
+    const float b = X2 + X3 + X4 + X5;
+    const float d = X0 - (X3 + X4);
+    const float p = (X1 + X2) * s;
+    const float q = (X3 + X4) * -0.5f;
+    const float r = (X0 + X1 + X2 + X3) * s;
+    const float u = (a - b) * dsp_imdct12_sqrt_half;
+    const float v = (a - r + 0.5f * b) * dsp_imdct12_v;
+    const float w = (a + r + 0.5f * b) * dsp_imdct12_w;
+    const float h0 = (X0 - p - q + v) * c[0];
+    const float h1 = (u + d) * c[1];
+    const float h2 = (X0 + p - q + w) * c[2];
+    const float h3 = (X0 + p - q - w) * c[3];
+    const float h4 = (d - u) * c[4];
+    const float h5 = (X0 - p - q - v) * c[5];
+    dst[0] = h3, dst[1] = h4, dst[2] = h5, dst[3] = -h5, dst[4] = -h4, dst[5] = -h3;
+    dst[6] = -h2, dst[7] = -h1, dst[8] = -h0, dst[9] = -h0, dst[10] = -h1, dst[11] = -h2;
+}
+
+inline __m128 bcast(float v) { return _mm_set1_ps(v); }
+inline __m128 rev(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// 9-point cosine transform E[n] = sum_j a[j] cos(pi j (2n+1) / 18): lanes n = 0..3 of the even
+// and odd halves give E[0..3] = even + odd and E[8..5] = even - odd; E[4] alternates signs.
+struct dct9 {
+    __m128 lo, hi;
+    float mid;
+};
+
+inline dct9 run_dct9(const float* a) {
+    const float* k = dsp_imdct36_kernel;
+    const __m128 even = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(bcast(a[0]), _mm_mul_ps(bcast(a[2]), _mm_load_ps(k + 8))),
+                   _mm_mul_ps(bcast(a[4]), _mm_load_ps(k + 16))),
+        _mm_add_ps(_mm_mul_ps(bcast(a[6]), _mm_load_ps(k + 24)), _mm_mul_ps(bcast(a[8]), _mm_load_ps(k + 32))));
+    const __m128 odd = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(bcast(a[1]), _mm_load_ps(k + 4)), _mm_mul_ps(bcast(a[3]), _mm_load_ps(k + 12))),
+        _mm_add_ps(_mm_mul_ps(bcast(a[5]), _mm_load_ps(k + 20)), _mm_mul_ps(bcast(a[7]), _mm_load_ps(k + 28))));
+    return {_mm_add_ps(even, odd), _mm_sub_ps(even, odd), a[0] - a[2] + a[4] - a[6] + a[8]};
+}
+
+// Eighteen values to 36 samples. The output is (1/18) Y[i + 9] folded by the IMDCT symmetries,
+// Y the 18-point DCT-IV of the input. With Z[k] = X[k] + X[k-1], Y[n] = T[n] / (2 cos((2n+1)pi/72))
+// where T is the 18-point DCT-III of Z; T splits into the 9-point transform E of the even Z and,
+// by the same folding once more, q[n] F[n] for the odd Z: T[n] = E[n] + q F, T[17-n] = E[n] - q F.
+void imdct36(const float* src, float* dst) {
+    float X[18];
+    std::memcpy(X, src, sizeof X);
+    float a[9], b[9];
+    a[0] = X[0];
+    float prev = X[0] + X[1];
+    b[0] = prev;
+    for (int j = 1; j < 9; ++j) {
+        a[j] = X[2 * j] + X[2 * j - 1];
+        const float z = X[2 * j + 1] + X[2 * j];
+        b[j] = z + prev;
+        prev = z;
+    }
+    const dct9 e = run_dct9(a);
+    const dct9 f = run_dct9(b);
+    const float* q = dsp_imdct36_odd;
+    const float* p = dsp_imdct36_out;
+    const __m128 qf_lo = _mm_mul_ps(_mm_load_ps(q), f.lo);
+    const __m128 qf_hi = _mm_mul_ps(_mm_load_ps(q + 4), f.hi);
+    const float qf_mid = q[8] * f.mid;
+    const __m128 gA = _mm_mul_ps(_mm_add_ps(e.lo, qf_lo), _mm_load_ps(p));       // G[0..3]
+    const __m128 gB = _mm_mul_ps(_mm_sub_ps(e.lo, qf_lo), _mm_load_ps(p + 4));   // G[17..14]
+    const __m128 gC = _mm_mul_ps(_mm_add_ps(e.hi, qf_hi), _mm_load_ps(p + 8));   // G[8..5]
+    const __m128 gD = _mm_mul_ps(_mm_sub_ps(e.hi, qf_hi), _mm_load_ps(p + 12));  // G[9..12]
+    const float g4 = (e.mid + qf_mid) * p[16];
+    const float g13 = (e.mid - qf_mid) * p[17];
+    const __m128 neg = _mm_set1_ps(-0.0f);
+    _mm_storeu_ps(dst + 0, gD);
+    dst[4] = g13;
+    _mm_storeu_ps(dst + 5, rev(gB));
+    _mm_storeu_ps(dst + 9, _mm_xor_ps(gB, neg));
+    dst[13] = -g13;
+    _mm_storeu_ps(dst + 14, _mm_xor_ps(rev(gD), neg));
+    _mm_storeu_ps(dst + 18, _mm_xor_ps(gC, neg));
+    dst[22] = -g4;
+    _mm_storeu_ps(dst + 23, _mm_xor_ps(rev(gA), neg));
+    _mm_storeu_ps(dst + 27, _mm_xor_ps(gA, neg));
+    dst[31] = -g4;
+    _mm_storeu_ps(dst + 32, _mm_xor_ps(rev(gC), neg));
+}
+
+}  // namespace
+
+dsp_status dsp_imdct_get_size(int32_t N, uint32_t* spec_size, uint32_t* init_size, uint32_t* work_size) {
+    if (!spec_size || !init_size || !work_size) return dsp_err_null_ptr;
+    if (N == 12 || N == 36) {
+        *spec_size = 2 * N + 104;
+        *init_size = 0;
+        *work_size = 4 * N + 64;
+        return dsp_ok;
+    }
+    if (is_pow2(N) && N >= 32) return imdct_pow2_get_size(N, spec_size, init_size, work_size);
+    return dsp_err_size;
+}
+
+dsp_status dsp_imdct_init(dsp_imdct_spec** spec_out, int32_t N, uint8_t* buffer, uint8_t* init_buffer) {
+    if (is_pow2(N)) {
+        if (N < 32) return dsp_err_size;
+        return imdct_pow2_init(spec_out, N, buffer, init_buffer);
+    }
+    if (N != 12 && N != 36) return dsp_err_size;
+    if (!spec_out || !buffer) return dsp_err_null_ptr;
+    uint8_t* base = align_up(buffer, 32);
+    dsp_zero_bytes(base, sizeof(dsp_imdct_spec));
+    dsp_imdct_spec* spec = reinterpret_cast<dsp_imdct_spec*>(base);
+    spec->tag = dsp_imdct_tag;
+    spec->n = static_cast<uint32_t>(N);
+    spec->twiddle = reinterpret_cast<float*>(base + 64);
+    spec->fft_order = 0;
+    spec->work_size = 4 * static_cast<uint32_t>(N) + 32;
+    // (sin t, cos t) / sqrt(N/2), t = (k + 1/8) 2pi/N: kept for the record's layout; the fixed
+    // networks carry their own constants.
+    const double scale = 1.0 / std::sqrt(N / 2.0);
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < N / 4; ++k) {
+        const double t = (k + 0.125) * 2.0 * pi / N;
+        spec->twiddle[2 * k] = static_cast<float>(std::sin(t) * scale);
+        spec->twiddle[2 * k + 1] = static_cast<float>(std::cos(t) * scale);
+    }
+    *spec_out = spec;
+    return dsp_ok;
+}
+
+dsp_status dsp_imdct(const float* src, float* dst, const dsp_imdct_spec* spec, uint8_t* work) {
+    if (!spec) return dsp_err_null_ptr;
+    if (spec->tag != dsp_imdct_tag) return dsp_err_context;
+    if (!src || !dst) return dsp_err_null_ptr;
+    uint8_t* own = nullptr;
+    if (!work) {
+        own = static_cast<uint8_t*>(dsp_malloc(static_cast<int32_t>(spec->work_size)));
+        if (!own) return dsp_err_no_memory;
+        work = own;
+    }
+    dsp_status st = dsp_ok;
+    if (spec->n == 36) {
+        imdct36(src, dst);
+    } else if (spec->n == 12) {
+        imdct12(src, dst);
+    } else {
+        st = imdct_pow2_apply(src, dst, spec, align_up(work, 32));
+    }
+    if (own) dsp_free(own);
+    return st;
+}
+
+}  // namespace DSP_NS
