@@ -1,5 +1,6 @@
 #include "module_config/module_config.h"
 
+#include <deque>
 #include <new>
 
 #include <atlcomcli.h>
@@ -98,7 +99,7 @@ HRESULT STDMETHODCALLTYPE CModuleConfig::Load(IStream* stream) {
     CComVariant value;
     BOOL flag;
   };
-  std::vector<Record> records;
+  std::deque<Record> records;  // grows in place: copying a VARIANT need not keep a null BSTR null
   ULONG n = 0;
   hr = in.ReadUInt32(&n);
   try {
