@@ -1,7 +1,6 @@
 // Bit-reversal tables and the permutations that reorder 2^o elements by them. Elements are moved
 // as raw bytes, so any bit pattern survives.
 #include <cstring>
-#include <utility>
 
 #include "primitives/fft/fft_internal.h"
 
@@ -93,8 +92,10 @@ template <int S>
 void quads_inplace(void* data, int64_t n, const uint32_t* table) {
     element<S>* d = static_cast<element<S>*>(data);
     if (n == 8) {
-        std::swap(d[1], d[4]);
-        std::swap(d[3], d[6]);
+        element<S> t = d[1];
+        d[1] = d[4], d[4] = t;
+        t = d[3];
+        d[3] = d[6], d[6] = t;
         return;
     }
     int64_t quarter = n / 4;

@@ -1,7 +1,5 @@
 // The forward transform entry: argument checks, work buffer, and the path by order.
 #include <cmath>
-#include <algorithm>
-#include <utility>
 
 #include "primitives/fft/fft_build.h"
 #include "primitives/fft/fft_internal.h"
@@ -56,8 +54,9 @@ void large_forward(const float* src, float* dst, const dsp_fft_spec* spec, uint8
         for (uint64_t i = 0; i < n; ++i) {
             uint64_t j = reverse_bits(i, order);
             if (i < j) {
-                std::swap(dst[2 * i], dst[2 * j]);
-                std::swap(dst[2 * i + 1], dst[2 * j + 1]);
+                float re = dst[2 * i], im = dst[2 * i + 1];
+                dst[2 * i] = dst[2 * j], dst[2 * i + 1] = dst[2 * j + 1];
+                dst[2 * j] = re, dst[2 * j + 1] = im;
             }
         }
     }
@@ -106,9 +105,11 @@ dsp_status dsp_fft_forward(const float* src, float* dst, const dsp_fft_spec* spe
     }
     if (spec->fwd_scale) {
         // 2N floats, in pieces that keep each count within 32 bits.
-        uint64_t floats = 2 * n;
-        for (uint64_t done = 0; done < floats; done += uint64_t(1) << 30)
-            DSP_NS::dsp_scale_f32_inplace(spec->scale, dst + done, int32_t(std::min<uint64_t>(floats - done, uint64_t(1) << 30)));
+        const uint64_t floats = 2 * n, piece = uint64_t(1) << 30;
+        for (uint64_t done = 0; done < floats; done += piece) {
+            uint64_t count = floats - done < piece ? floats - done : piece;
+            DSP_NS::dsp_scale_f32_inplace(spec->scale, dst + done, int32_t(count));
+        }
     }
     if (allocated) DSP_NS::dsp_free(buffer);
     return dsp_ok;
