@@ -193,11 +193,12 @@ TEST(InterleaveF32ToI16, GeneralKernelsTakeAnyCount) {
     for (int b = 0; b < 4; ++b) {
         if (!build_runs(b)) continue;
         SCOPED_TRACE(build_name(b));
-        const auto cn = std::vector{dsp_vA::dsp_interleave_f32_to_i16_cn, dsp_vB::dsp_interleave_f32_to_i16_cn,
-                                    dsp_vC::dsp_interleave_f32_to_i16_cn, dsp_vD::dsp_interleave_f32_to_i16_cn}[b];
-        const auto block_cn =
-            std::vector{dsp_vA::dsp_interleave_f32_to_i16_block_cn, dsp_vB::dsp_interleave_f32_to_i16_block_cn,
-                        dsp_vC::dsp_interleave_f32_to_i16_block_cn, dsp_vD::dsp_interleave_f32_to_i16_block_cn}[b];
+        using Cn = void (*)(const float* const*, int32_t, int32_t, int16_t*);
+        using BlockCn = int (*)(const float* const*, int32_t, int32_t, int16_t*);
+        const Cn cns[4] = CONVERT_BUILDS(dsp_interleave_f32_to_i16_cn);
+        const BlockCn block_cns[4] = CONVERT_BUILDS(dsp_interleave_f32_to_i16_block_cn);
+        const Cn cn = cns[b];
+        const BlockCn block_cn = block_cns[b];
         for (int32_t c = 2; c <= 11; ++c)
             for (int32_t n : {1, 3, 4, 8, 13}) {
                 SCOPED_TRACE(testing::Message() << "c " << c << " n " << n);
