@@ -56,10 +56,13 @@ TEST(CopyToChannel, EveryChannelCountLayoutAndAlignment) {
                             SCOPED_TRACE(testing::Message() << build_name(b) << " c " << c << " n " << n << " ch "
                                                             << ch << " src+" << so << " dst+" << dof);
                             Guarded src = random_source(size_t(4) * n, so, rng);
+                            // An exact heap copy as well, so that the sanitizer tree sees reads past it.
+                            std::vector<uint8_t> exact(src.data(), src.data() + src.size());
+                            const float* s = so ? src.as<float>() : reinterpret_cast<const float*>(exact.data());
                             Guarded dst(size_t(4) * n * c, dof);
                             dirty(dst);
                             int32_t len = -1;
-                            ASSERT_EQ(kBuilds[b](src.as<float>(), n, dst.as<float>(), &len, c, &ch), dsp_ok);
+                            ASSERT_EQ(kBuilds[b](s, n, dst.as<float>(), &len, c, &ch), dsp_ok);
                             EXPECT_EQ(len, n * c);
                             expect_channel(src.data(), dst, n, c, ch, 4, dst.data());
                         }

@@ -50,6 +50,18 @@ struct Channels {
         return ch;
     }
 
+    // Each channel exactly n floats on the heap, so that the sanitizer tree sees any read past it.
+    static Channels exact(int32_t c, int32_t n, std::mt19937& rng) {
+        Channels ch;
+        ch.n = n;
+        for (int32_t k = 0; k < c; ++k) {
+            ch.store.emplace_back(size_t(4) * n);
+            ch.ptr.push_back(reinterpret_cast<const float*>(ch.store[k].data()));
+        }
+        ch.fill(rng);
+        return ch;
+    }
+
     void fill(std::mt19937& rng) {
         for (size_t k = 0; k < ptr.size(); ++k)
             for (int32_t i = 0; i < n; ++i)
@@ -101,12 +113,13 @@ TEST(InterleaveF32ToI16, EveryLayoutWritesExactlyItsValues) {
     for (int32_t c = 1; c <= 13; ++c)
         for (int32_t n = 1; n <= 40; ++n)
             for (size_t off = 0; off < 16; ++off)
-                for (int layout = 0; layout < 3; ++layout) {
+                for (int layout = 0; layout < 4; ++layout) {
                     SCOPED_TRACE(testing::Message() << "c " << c << " n " << n << " dst offset " << off << " layout "
                                                     << layout);
                     Channels ch = layout == 0   ? Channels::back_to_back(c, n, rng)
                                   : layout == 1 ? Channels::scattered(c, n, rng, false)
-                                                : Channels::scattered(c, n, rng, true);
+                                  : layout == 2 ? Channels::scattered(c, n, rng, true)
+                                                : Channels::exact(c, n, rng);
                     Guarded out(size_t(2) * c * n, off);
                     ASSERT_EQ(dsp_interleave_f32_to_i16(ch.ptr.data(), c, n, out.as<int16_t>()), dsp_ok);
                     expect_interleaved(ch, out);
