@@ -402,6 +402,26 @@ HRESULT StorageFromRegistryKey(HKEY root, const wchar_t* key, IStorage** out) {
   return S_OK;
 }
 
+HRESULT StorageFromCompoundFile(const wchar_t* path, IStorage** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<IStorage> file, storage;
+  HRESULT hr = ::StgOpenStorage(path, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file);
+  if (SUCCEEDED(hr)) hr = CreateMemoryStorage(&storage);
+  if (SUCCEEDED(hr)) hr = file->CopyTo(0, nullptr, nullptr, storage);
+  if (SUCCEEDED(hr)) *out = storage.Detach();
+  return hr;
+}
+
+HRESULT StorageToCompoundFile(IStorage* storage, const wchar_t* path) {
+  if (!storage) return E_FAIL;
+  CComPtr<IStorage> file;
+  HRESULT hr = ::StgCreateDocfile(path, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &file);
+  if (SUCCEEDED(hr)) hr = storage->CopyTo(0, nullptr, nullptr, file);
+  if (SUCCEEDED(hr)) hr = file->Commit(STGC_DEFAULT);
+  return hr;
+}
+
 // ---- the set's registry forms
 
 HRESULT CModuleConfig::SaveToRegistryValues(HKEY root, const wchar_t* key) {

@@ -71,4 +71,8 @@ HRESULT StorageToRegistryKey(IStorage* storage, HKEY root, const wchar_t* key);
 // others an empty stream); a key that did not exist gives an empty storage.
 HRESULT StorageFromRegistryKey(HKEY root, const wchar_t* key, IStorage** storage);
 
+// A whole compound file on disk copied into a memory storage, and a storage into a new file.
+HRESULT StorageFromCompoundFile(const wchar_t* path, IStorage** storage);
+HRESULT StorageToCompoundFile(IStorage* storage, const wchar_t* path);
+
 }  // namespace ModuleConfig

@@ -138,15 +138,51 @@ public:
     InternalCopy(&other);
   }
   CComVariant(const CComVariant& other) : CComVariant(static_cast<const VARIANT&>(other)) {}
-  CComVariant(int value) noexcept {
+  // type: VT_I4 or VT_INT (VT_ERROR for a long).
+  CComVariant(int value, VARTYPE type = VT_I4) noexcept {
     ::VariantInit(this);
-    vt = VT_INT;
+    vt = type;
     intVal = value;
   }
   CComVariant(long value, VARTYPE type = VT_I4) noexcept {
     ::VariantInit(this);
     vt = type;
     lVal = value;
+  }
+  CComVariant(unsigned int value, VARTYPE type = VT_UI4) noexcept {
+    ::VariantInit(this);
+    vt = type;
+    uintVal = value;
+  }
+  CComVariant(unsigned long value) noexcept {
+    ::VariantInit(this);
+    vt = VT_UI4;
+    ulVal = value;
+  }
+  CComVariant(short value) noexcept {
+    ::VariantInit(this);
+    vt = VT_I2;
+    iVal = value;
+  }
+  CComVariant(BYTE value) noexcept {
+    ::VariantInit(this);
+    vt = VT_UI1;
+    bVal = value;
+  }
+  CComVariant(LONGLONG value) noexcept {
+    ::VariantInit(this);
+    vt = VT_I8;
+    llVal = value;
+  }
+  CComVariant(double value) noexcept {
+    ::VariantInit(this);
+    vt = VT_R8;
+    dblVal = value;
+  }
+  CComVariant(bool value) noexcept {
+    ::VariantInit(this);
+    vt = VT_BOOL;
+    boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
   }
   CComVariant(LPCOLESTR text) {
     ::VariantInit(this);

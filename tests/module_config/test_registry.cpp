@@ -373,3 +373,38 @@ TEST_F(RegistryForms, ArraysFloatsAndStringListsAsRegistryValues) {
 }
 
 }  // namespace
+
+namespace {
+
+class CompoundFiles : public mctest::ComTest {};
+
+TEST_F(CompoundFiles, StorageSurvivesTheTripThroughAFileOnDisk) {
+  using namespace ModuleConfig;
+  wchar_t folder[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, folder);
+  const std::wstring path = std::wstring(folder) + L"naxo-mc-" + std::to_wstring(GetCurrentProcessId()) + L".stg";
+  CComPtr<IStorage> storage;
+  ASSERT_EQ(CreateMemoryStorage(&storage), S_OK);
+  const std::vector<uint8_t> image = mctest::DefaultImage();
+  {
+    CComPtr<IStream> stream;
+    ASSERT_EQ(storage->CreateStream(L"SaveToRegistry", STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0, &stream), S_OK);
+    ULONG written = 0;
+    stream->Write(image.data(), static_cast<ULONG>(image.size()), &written);
+  }
+  EXPECT_EQ(StorageToCompoundFile(nullptr, path.c_str()), E_FAIL);
+  ASSERT_EQ(StorageToCompoundFile(storage, path.c_str()), S_OK);
+  CComPtr<IStorage> back;
+  ASSERT_EQ(StorageFromCompoundFile(path.c_str(), &back), S_OK);
+  DeleteFileW(path.c_str());
+  CComPtr<IStream> stream;
+  ASSERT_EQ(back->OpenStream(L"SaveToRegistry", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream), S_OK);
+  EXPECT_EQ(mctest::StreamBytes(stream), image);
+  CComPtr<mctest::ImageModule> module = mctest::MakeImageModule();
+  EXPECT_EQ(module->Load(stream), E_FAIL);  // StreamBytes read it to its end: nothing left
+  LARGE_INTEGER start = {};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(module->Load(stream), S_OK);
+}
+
+}  // namespace
