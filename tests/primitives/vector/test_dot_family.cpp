@@ -149,7 +149,7 @@ TEST(DotFamily, ScaledFormsRoundToNearestEvenAndSaturate) {
     for (unsigned mode : vt::kModes) {
         SCOPED_TRACE(vt::mode_name(mode));
         vt::RoundingMode rm(mode);
-        const unsigned csr = _mm_getcsr();
+        const unsigned csr = _mm_getcsr() & ~0x3Fu;  // control fields; the flags are sticky status
         for (const Case& k : cases) {
             SCOPED_TRACE(std::to_string(k.a) + " * " + std::to_string(k.b) + " * " + std::to_string(k.scale));
             int32_t r;
@@ -168,7 +168,7 @@ TEST(DotFamily, ScaledFormsRoundToNearestEvenAndSaturate) {
                 dsp_vA::dsp_dot_i16_i32_scaled_kernel(&a16, &k.b, 1, &r, &k.scale);
                 EXPECT_EQ(r, k.want);
             }
-            EXPECT_EQ(_mm_getcsr(), csr);
+            EXPECT_EQ(_mm_getcsr() & ~0x3Fu, csr);
         }
     }
 }
