@@ -200,7 +200,7 @@ TEST(InterleaveF32ToI16, BlockKernelsAcceptOnlyTheirLayout) {
         }
 }
 
-// The any-count kernels handle every count they are specified for, not only what the entry uses.
+// The any-count kernels handle every count they are meant for, not only those the entry point passes.
 TEST(InterleaveF32ToI16, GeneralKernelsTakeAnyCount) {
     std::mt19937 rng(8);
     for (int b = 0; b < 4; ++b) {
