@@ -15,6 +15,8 @@
 
 namespace fft_test {
 
+constexpr double kPi = 3.14159265358979323846;
+
 struct Build {
     char name;
     bool (*runs)();
@@ -80,7 +82,7 @@ inline std::vector<float> random_signal(size_t n, uint32_t seed) {
 inline cvec naive_dft(const std::vector<float>& x, int sign = -1) {
     size_t n = x.size() / 2;
     std::vector<std::complex<double>> w(n);
-    for (size_t k = 0; k < n; ++k) w[k] = std::polar(1.0, sign * 2.0 * M_PI * double(k) / double(n));
+    for (size_t k = 0; k < n; ++k) w[k] = std::polar(1.0, sign * 2.0 * kPi * double(k) / double(n));
     cvec out(n);
     for (size_t k = 0; k < n; ++k) {
         std::complex<double> s = 0;

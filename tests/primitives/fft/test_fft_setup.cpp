@@ -175,8 +175,8 @@ TEST(FftTables, SineTableIsNearest) {
     EXPECT_EQ(dsp_fft_sine_table[256], 1.0f);
 }
 
-float w_re(int p, int k, int n) { return float(std::cos(2 * M_PI * p * k / n)); }
-float w_im(int p, int k, int n) { return float(-std::sin(2 * M_PI * p * k / n)); }
+float w_re(int p, int k, int n) { return float(std::cos(2 * kPi * p * k / n)); }
+float w_im(int p, int k, int n) { return float(-std::sin(2 * kPi * p * k / n)); }
 
 TEST(FftTables, BuildATwiddlesOfOrder6) {
     Record r(builds()[0], 6, 8);
@@ -246,8 +246,8 @@ TEST(FftTables, BuildALargeOrder17) {
             for (int p = 1; p <= 3; ++p) {
                 for (int l = 0; l < 4; ++l) {
                     int col = 32 * block + 4 * g + l;
-                    ASSERT_TRUE(close(t[i + l], std::cos(2 * M_PI * p * col / 32768))) << block << " " << g;
-                    ASSERT_TRUE(close(t[i + 4 + l], -std::sin(2 * M_PI * p * col / 32768)));
+                    ASSERT_TRUE(close(t[i + l], std::cos(2 * kPi * p * col / 32768))) << block << " " << g;
+                    ASSERT_TRUE(close(t[i + 4 + l], -std::sin(2 * kPi * p * col / 32768)));
                 }
                 i += 8;
             }
@@ -256,7 +256,7 @@ TEST(FftTables, BuildALargeOrder17) {
             for (int g = 0; g < 8; ++g)
                 for (int p = 1; p <= 2; ++p) {
                     for (int l = 0; l < 4; ++l) {
-                        double a = 2 * M_PI * p * (32 * block + 4 * g + l + 8192 * tt) / 131072;
+                        double a = 2 * kPi * p * (32 * block + 4 * g + l + 8192 * tt) / 131072;
                         ASSERT_TRUE(close(t[i + l], std::cos(a)));
                         ASSERT_TRUE(close(t[i + 4 + l], -std::sin(a)));
                     }

@@ -89,8 +89,8 @@ TEST_P(FftForward, ImpulsesGiveExactSpectra) {
             x[2] = 1.0f;
             ASSERT_EQ(b.forward(x.data(), y.data(), rec.spec, rec.work()), dsp_ok);
             for (size_t k = 0; k < n; ++k) {
-                EXPECT_NEAR(y[2 * k], std::cos(2 * M_PI * k / n), 4e-7);
-                EXPECT_NEAR(y[2 * k + 1], -std::sin(2 * M_PI * k / n), 4e-7);
+                EXPECT_NEAR(y[2 * k], std::cos(2 * kPi * k / n), 4e-7);
+                EXPECT_NEAR(y[2 * k + 1], -std::sin(2 * kPi * k / n), 4e-7);
             }
         }
     }
