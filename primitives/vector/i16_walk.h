@@ -71,14 +71,20 @@ void blocks_by_sources(const K& k, const int16_t* a, const int16_t* b, int16_t* 
     else blocks<K, false, false, DAl>(k, a, b, dst, i, len, step);
 }
 
-// The 4-value steps of the short path: an 8-byte load of each input, the four results stored one by one.
+// The 4-value steps of the short path: an 8-byte load of each input, the four results stored one by
+// one, through the kernel's `vec4` where it has one (a 32-bit-lane form in some builds), else `vec`.
+template <typename K>
+inline auto vec4_of(const K& k, __m128i x, __m128i y, int) -> decltype(k.vec4(x, y)) { return k.vec4(x, y); }
+template <typename K>
+inline __m128i vec4_of(const K& k, __m128i x, __m128i y, long) { return k.vec(x, y); }
+
 template <typename K>
 void fours(const K& k, const int16_t* a, const int16_t* b, int16_t* dst, size_t i, size_t end) {
     for (; end - i >= 4; i += 4) {
         const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i));
         const __m128i y = b ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)) : _mm_setzero_si128();
         int16_t r[8];
-        simd::store_u(r, k.vec(x, y));
+        simd::store_u(r, vec4_of(k, x, y, 0));
         for (int l = 0; l < 4; ++l) simd::st<int16_t>(dst, i + l, r[l]);
     }
     ones(k, a, b, dst, i, end);

@@ -44,6 +44,15 @@ struct ShrK {
         const Products p(x, cv);
         return _mm_packs_epi32(i16::round_shift(p.lo, sf), i16::round_shift(p.hi, sf));
     }
+    // Four values: C and D pair them with zeros by a zero-extending move.
+    __m128i vec4(__m128i x, __m128i y) const {
+#if DSP_VARIANT_C || DSP_VARIANT_D
+        const __m128i r = i16::round_shift(_mm_madd_epi16(_mm_cvtepu16_epi32(x), cv), sf);
+        return _mm_packs_epi32(r, r);
+#else
+        return vec(x, y);
+#endif
+    }
 };
 
 // sat16(sat16(P) * 2^k): the saturated product in the high half of a 32-bit lane, shifted down by 16 - k.
@@ -77,6 +86,27 @@ struct SignK {
         const __m128i sign = _mm_srai_epi16(_mm_xor_si128(x, cv), 15);
         const __m128i v = _mm_sub_epi16(_mm_set1_epi16(0x7FFF), sign);
         return _mm_andnot_si128(_mm_cmpeq_epi16(x, _mm_setzero_si128()), v);
+    }
+    // Four values in 32-bit lanes: B narrows with a byte shuffle, C and D select with a blend and
+    // narrow with an unsigned pack (32768 stands for -32768 there).
+    __m128i vec4(__m128i x, __m128i y) const {
+#if DSP_VARIANT_A
+        return vec(x, y);
+#else
+        const __m128i zero = _mm_setzero_si128(), c32 = _mm_set1_epi32(c);
+#if DSP_VARIANT_B
+        const __m128i x32 = _mm_unpacklo_epi16(x, _mm_srai_epi16(x, 15));
+        __m128i v = _mm_sub_epi32(_mm_set1_epi32(0x7FFF), _mm_srai_epi32(_mm_xor_si128(x32, c32), 31));
+        v = _mm_andnot_si128(_mm_cmpeq_epi32(x32, zero), v);
+        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+#else
+        const __m128i x32 = _mm_cvtepi16_epi32(x);
+        const __m128i other = _mm_srai_epi32(_mm_xor_si128(x32, c32), 31);
+        __m128i v = _mm_blendv_epi8(_mm_set1_epi32(0x7FFF), _mm_set1_epi32(0x8000), other);
+        v = _mm_andnot_si128(_mm_cmpeq_epi32(x32, zero), v);
+        return _mm_packus_epi32(v, v);
+#endif
+#endif
     }
 };
 
