@@ -148,8 +148,9 @@ HRESULT STDMETHODCALLTYPE CModuleConfig::SetValue(const GUID* id, VARIANT* value
 }
 
 HRESULT STDMETHODCALLTYPE CModuleConfig::GetValue(const GUID* id, VARIANT* value) {
-  if (!id || !value) return E_POINTER;
+  if (!value) return E_POINTER;
   ::VariantInit(value);
+  if (!id) return E_POINTER;
   CBaseParam* param = FindParam(id);
   if (!param) return E_INVALIDARG;
   return param->GetValue(value, TRUE);
