@@ -17,7 +17,7 @@ uint32_t rev(uint32_t i, int bits) {
 }
 
 struct alignas(32) TableBuf {
-    uint32_t v[1 << 16];
+    uint32_t v[(1 << 17) + 64];
 };
 
 TEST(FftBitrevTables, BitReversalTable) {
@@ -29,7 +29,7 @@ TEST(FftBitrevTables, BitReversalTable) {
         for (uint32_t i = 0; i < m; ++i) ASSERT_EQ(t.v[i], 2 * rev(i, order - 2)) << order << " " << i;
         EXPECT_EQ(t.v[m], 0u);
         EXPECT_EQ(next, reinterpret_cast<uint8_t*>(t.v) + ((4 * (m + 1) + 31) & ~31u));
-        if (m + 1 < (1u << 16)) EXPECT_EQ(t.v[m + 1], 0xAAAAAAAAu);
+        EXPECT_EQ(t.v[m + 1], 0xAAAAAAAAu);
     }
     const uint32_t order5[] = {0, 8, 4, 12, 2, 10, 6, 14, 0};
     A::dsp_fft_make_bitrev_table(5, t.v);

@@ -6,16 +6,18 @@ namespace {
 using namespace fft_test;
 
 // x[i] = (2/N) sum_k X[k] cos(pi/(2N) (2i + 1 + N/2)(2k + 1)), in long double with exact reduction
-// of the angle index modulo 4N.
+// of the angle index modulo 4N (a table of the 4N cosines for the smaller lengths).
 std::vector<long double> imdct_direct(const std::vector<float>& X, int n, const std::vector<size_t>& outputs) {
-    std::vector<long double> c(4 * size_t(n));
     const long double pi = 3.14159265358979323846264338327950288L;
+    const bool tabled = n <= (1 << 18);
+    std::vector<long double> c(tabled ? 4 * size_t(n) : 0);
     for (size_t j = 0; j < c.size(); ++j) c[j] = std::cos(pi * (long double)j / (2.0L * n));
+    auto cosine = [&](uint64_t j) { return tabled ? c[j] : std::cos(pi * (long double)j / (2.0L * n)); };
     std::vector<long double> x;
     for (size_t i : outputs) {
         long double s = 0;
         uint64_t a = 2 * i + 1 + n / 2;
-        for (int k = 0; k < n / 2; ++k) s += X[k] * c[(a * (2 * k + 1)) % (4 * uint64_t(n))];
+        for (int k = 0; k < n / 2; ++k) s += X[k] * cosine((a * (2 * k + 1)) % (4 * uint64_t(n)));
         x.push_back(s * 2.0L / n);
     }
     return x;
@@ -35,7 +37,7 @@ struct Imdct {
 };
 
 TEST(ImdctPow2, AgreesWithTheDirectFormula) {
-    for (int log_n = 5; log_n <= 18; ++log_n) {
+    for (int log_n : {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 18, 20}) {  // FFT orders 3 to 18, every path
         int n = 1 << log_n;
         SCOPED_TRACE(testing::Message() << "N " << n);
         Imdct m(n);
@@ -50,7 +52,7 @@ TEST(ImdctPow2, AgreesWithTheDirectFormula) {
         if (log_n <= 10) {
             for (int i = 0; i < n; ++i) outputs.push_back(i);
         } else {
-            for (int i = 0; i < 24; ++i) outputs.push_back((size_t(i) * 2654435761u) % n);
+            for (int i = 0; i < (log_n > 18 ? 5 : 24); ++i) outputs.push_back((size_t(i) * 2654435761u) % n);
             outputs.push_back(0), outputs.push_back(n - 1), outputs.push_back(n / 2);
         }
         std::vector<long double> ref = imdct_direct(X, n, outputs);
