@@ -1,6 +1,7 @@
 // Inverse MDCT of lengths 12 and 36 against the direct formula; sizes, records and refusals.
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "transform_test.h"
@@ -11,12 +12,17 @@ using imdct_fn = dsp_status (*)(const float*, float*, const dsp_imdct_spec*, uin
 
 // x[i] = (2/N) sum_k X[k] cos(pi/(2N) (2i + 1 + N/2)(2k + 1)), in long double.
 std::vector<long double> direct(const std::vector<float>& x, int n) {
-    const long double pi = 3.141592653589793238462643383279L;
+    static std::map<int, std::vector<long double>> kernels;
+    std::vector<long double>& c = kernels[n];
+    if (c.empty()) {
+        const long double pi = 3.141592653589793238462643383279L;
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n / 2; ++k) c.push_back(std::cos(pi / (2 * n) * (2 * i + 1 + n / 2.0L) * (2 * k + 1)));
+    }
     std::vector<long double> out(n);
     for (int i = 0; i < n; ++i) {
         long double acc = 0;
-        for (int k = 0; k < n / 2; ++k)
-            acc += x[k] * std::cos(pi / (2 * n) * (2 * i + 1 + n / 2.0L) * (2 * k + 1));
+        for (int k = 0; k < n / 2; ++k) acc += x[k] * c[i * (n / 2) + k];
         out[i] = acc * 2 / n;
     }
     return out;
