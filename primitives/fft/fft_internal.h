@@ -74,6 +74,4 @@ void dsp_fft_split_radix_inv(const float* src_re, const float* src_im, float* ds
 void dsp_fft_split_radix_fwd_inplace(float* re, float* im, uint64_t n, const float* twiddles, uint8_t* work);
 void dsp_fft_split_radix_inv_inplace(float* re, float* im, uint64_t n, const float* twiddles, uint8_t* work);
 
-// Large orders: not yet built in any build; the forward entry refuses them (see forward.cpp).
-
 }  // namespace DSP_NS
