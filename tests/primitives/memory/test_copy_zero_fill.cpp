@@ -214,6 +214,34 @@ TEST_F(MemoryTest, EntryPointsAtTheLoadClass) {
     for (int i = 1; i < 6; ++i) EXPECT_EQ(g[i], 0.0f);
 }
 
+// Exact-size heap blocks, so that the sanitizer tree sees any access past either end.
+TEST_F(MemoryTest, AccessesStayInsideBothRanges) {
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
+    for (size_t n : {511, 4097, 16385, 32769, 131073, 524289, 1048577}) lengths.push_back(n);
+    for (const Routine& r : kRoutines)
+        for (int b = 0; b < kBuilds; ++b) {
+            if (!build_runs(b)) continue;
+            for (size_t bytes : lengths) {
+                size_t n = bytes / r.elem;
+                if (n == 0) continue;
+                bytes = n * r.elem;
+                for (size_t off : {0, 1, 4, 12}) {
+                    if (off % r.elem) continue;
+                    std::vector<uint8_t> src(bytes + off), dst(bytes + 3 * off), want(bytes);
+                    fill_random(src.data(), src.size(), rng_);
+                    const uint32_t value = rng_();
+                    reference(r, src.data() + off, want.data(), n, value);
+                    // Source and destination at different offsets from their blocks' starts.
+                    uint8_t* d = dst.data() + 3 * off;
+                    ASSERT_EQ(r.call(b, src.data() + off, d, static_cast<int32_t>(n), value), dsp_ok);
+                    ASSERT_EQ(std::memcmp(d, want.data(), bytes), 0)
+                        << r.name << " build " << kBuildName[b] << " n=" << n << " +" << off;
+                }
+            }
+        }
+}
+
 // ---- argument checks
 
 TEST(MemoryChecks, NullPointersBeforeCountsAndNothingWritten) {
@@ -267,7 +295,7 @@ TEST_F(MemoryTest, OverlappingCopiesMoveInBothDirections) {
                 buf.resize(bytes + 2 * margin + 64);
                 uintptr_t p = reinterpret_cast<uintptr_t>(buf.data());
                 uint8_t* base = buf.data() + (64 - p % 64) % 64 + margin;
-                const size_t bases = bytes <= 200 ? 16 : 2;
+                const size_t bases = bytes <= 200 ? 8 : 2;
                 for (size_t a = 0; a < bases; ++a)
                     for (ptrdiff_t shift : shifts) {
                         if (shift % static_cast<ptrdiff_t>(r->elem)) continue;

@@ -85,6 +85,24 @@ TEST(Swap, EveryBuildAtEveryAddressAndCount) {
         }
 }
 
+// Exact-size heap blocks, so that the sanitizer tree sees any access past either end.
+TEST(Swap, AccessesStayInsideTheBuffer) {
+    std::mt19937 rng(7);
+    for (const SwapRoutine& r : kSwaps)
+        for (int b = 0; b < kBuilds; ++b) {
+            if (!build_runs(b)) continue;
+            for (size_t n = 1; n <= 140; ++n)
+                for (size_t off : {0, 1, 2, 3, 4, 8}) {
+                    std::vector<uint8_t> buf(n * r.elem + off);
+                    fill_random(buf.data(), buf.size(), rng);
+                    std::vector<uint8_t> want(buf);
+                    reference(want.data() + off, n, r.elem);
+                    ASSERT_EQ(r.call(b, buf.data() + off, static_cast<int32_t>(n)), dsp_ok);
+                    ASSERT_EQ(buf, want) << r.name << " build " << kBuildName[b] << " n=" << n << " +" << off;
+                }
+        }
+}
+
 TEST(Swap, ChecksBeforeWork) {
     for (const SwapRoutine& r : kSwaps)
         for (int b = 0; b < kBuilds; ++b) {
