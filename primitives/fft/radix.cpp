@@ -271,7 +271,8 @@ void radix_gather(const float* src, float* dst, uint64_t n, const float* tw, con
                           });
         return;
     }
-    quad* w = reinterpret_cast<quad*>(src != dst && aligned16(dst) ? reinterpret_cast<uint8_t*>(dst) : work);
+    quad local[8];  // 16 and 32 points work on the stack
+    quad* w = src != dst && aligned16(dst) ? reinterpret_cast<quad*>(dst) : n <= 32 ? local : reinterpret_cast<quad*>(work);
     first_pass_gather<Inv>(src, w, n, bitrev);
     twiddled_passes<Inv>(w, n, tw);
     to_interleaved(w, dst, n);
@@ -301,7 +302,8 @@ void split_gather(const float* sre, const float* sim, float* dre, float* dim, ui
                           });
         return;
     }
-    quad* w = reinterpret_cast<quad*>(work);
+    quad local[8];
+    quad* w = n <= 32 ? local : reinterpret_cast<quad*>(work);
     first_pass_split_gather<Inv>(sre, sim, w, n, bitrev);
     twiddled_passes<Inv>(w, n, tw);
     to_split(w, dre, dim, n);
