@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "umc/umc_mp3_decoder.h"
+#include "tools/decode_stream.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ void PutLe(std::vector<uint8_t>& b, uint32_t v, int bytes) {
 
 std::vector<uint8_t> WavHeader(uint32_t channels, uint32_t rate, uint64_t dataBytes) {
     const uint32_t data = dataBytes > 0xFFFFFFDBu ? 0xFFFFFFDBu : static_cast<uint32_t>(dataBytes);
-    std::vector<uint8_t> h;
-    h.insert(h.end(), {'R', 'I', 'F', 'F'});
+    std::vector<uint8_t> h = {'R', 'I', 'F', 'F'};
     PutLe(h, 36 + data, 4);
-    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    for (char c : std::string("WAVEfmt "))
+        h.push_back(static_cast<uint8_t>(c));
     PutLe(h, 16, 4);
     PutLe(h, 1, 2);
     PutLe(h, channels, 2);
@@ -30,7 +30,8 @@ std::vector<uint8_t> WavHeader(uint32_t channels, uint32_t rate, uint64_t dataBy
     PutLe(h, rate * channels * 2, 4);
     PutLe(h, channels * 2, 2);
     PutLe(h, 16, 2);
-    h.insert(h.end(), {'d', 'a', 't', 'a'});
+    for (char c : std::string("data"))
+        h.push_back(static_cast<uint8_t>(c));
     PutLe(h, data, 4);
     return h;
 }
@@ -72,106 +73,73 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode: cannot read %s: %s\n", inPath.c_str(), std::strerror(errno));
         return 1;
     }
+    FILE* out = nullptr;
+    bool readError = false, writeError = false, openError = false;
+    uint32_t channels = 0, rate = 0;
+    uint64_t pcmBytes = 0;
 
-    UMC::MP3Decoder codec;
-    UMC::MP3DecoderParams params;
-    if (codec.Init(&params) != UMC::UMC_OK || codec.Reset() != UMC::UMC_OK) {
+    auto read = [&](uint8_t* dst, size_t n) -> size_t {
+        const size_t got = std::fread(dst, 1, n < chunk ? n : chunk, in);
+        if (got == 0 && std::ferror(in))
+            readError = true;
+        return got;
+    };
+    auto sink = [&](const UMC::AudioData& block) -> bool {
+        if (!out) {
+            channels = block.m_info.channels;
+            rate = block.m_info.sampleRate;
+            out = std::fopen(outPath.c_str(), "wb");
+            if (!out) {
+                openError = true;
+                return false;
+            }
+            if (!raw) {
+                const std::vector<uint8_t> h = WavHeader(channels, rate, 0);
+                writeError = std::fwrite(h.data(), 1, h.size(), out) != h.size();
+            }
+        }
+        const size_t n = static_cast<size_t>(block.GetDataSize());
+        writeError = writeError || std::fwrite(block.GetDataPointer(), 1, n, out) != n;
+        pcmBytes += n;
+        return !writeError;
+    };
+
+    naxo_tools::DecodeStats stats;
+    naxo_tools::DecodeStream(read, sink, &stats);
+    std::fclose(in);
+    if (stats.initFailed) {
         std::fprintf(stderr, "decode: the decoder cannot be initialised\n");
-        std::fclose(in);
         return 1;
     }
-
-    std::vector<uint8_t> pending;
-    std::vector<uint8_t> outBuf(65536);
-    FILE* out = nullptr;
-    uint64_t pcmBytes = 0;
-    bool writeOk = true;
-    UMC::AudioData block;
-    uint32_t channels = 0, rate = 0;
-    uint64_t frames = 0, damaged = 0, unsupported = 0;
-    bool eof = false, flushed = false, readError = false;
-    std::vector<uint8_t> readBuf(chunk);
-
-    for (;;) {
-        if (!eof) {
-            const size_t got = std::fread(readBuf.data(), 1, chunk, in);
-            pending.insert(pending.end(), readBuf.begin(), readBuf.begin() + static_cast<long>(got));
-            if (got < chunk) {
-                eof = true;
-                readError = std::ferror(in) != 0;
-            }
-        } else if (!flushed) {
-            // Stands in for the next header, so that a last frame still waiting for one is decoded.
-            pending.insert(pending.end(), {0xFF, 0xFF, 0xFF});
-            flushed = true;
-        } else {
-            break;
-        }
-
-        UMC::MediaData data;
-        data.SetBufferPointer(pending.data(), pending.size());
-        data.SetDataSize(pending.size());
-        for (;;) {
-            block.SetBufferPointer(outBuf.data(), outBuf.size());
-            const uint64_t before = data.GetDataSize();
-            const UMC::Result r = codec.GetFrame(&data, &block);
-            const bool progress = data.GetDataSize() != before;
-            if (r == UMC::UMC_OK) {
-                ++frames;
-                if (!out) {
-                    channels = block.m_info.channels;
-                    rate = block.m_info.sampleRate;
-                    out = std::fopen(outPath.c_str(), "wb");
-                    if (!out) {
-                        std::fprintf(stderr, "decode: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
-                        std::fclose(in);
-                        return 1;
-                    }
-                    if (!raw) {
-                        const std::vector<uint8_t> h = WavHeader(channels, rate, 0);
-                        writeOk = std::fwrite(h.data(), 1, h.size(), out) == h.size();
-                    }
-                }
-                const size_t n = static_cast<size_t>(block.GetDataSize());
-                writeOk = writeOk && std::fwrite(block.GetDataPointer(), 1, n, out) == n;
-                pcmBytes += n;
-            } else if (r == UMC::UMC_ERR_INVALID_STREAM) {
-                ++damaged;
-            } else if (r == UMC::UMC_ERR_UNSUPPORTED) {
-                ++unsupported;
-            }
-            if (!progress || data.GetDataSize() == 0)
-                break;
-        }
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(pending.size() - data.GetDataSize()));
+    if (openError) {
+        std::fprintf(stderr, "decode: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
+        return 1;
     }
-    std::fclose(in);
     if (readError) {
         std::fprintf(stderr, "decode: error reading %s\n", inPath.c_str());
         if (out)
             std::fclose(out);
         return 1;
     }
-    if (frames == 0) {
-        if (unsupported)
+    if (!out) {
+        if (stats.unsupported)
             std::fprintf(stderr, "decode: %s: no decodable frame (Layer III is not supported yet)\n", inPath.c_str());
         else
             std::fprintf(stderr, "decode: %s: no decodable MPEG audio frame\n", inPath.c_str());
         return 1;
     }
-
-    if (!raw && writeOk && std::fseek(out, 0, SEEK_SET) == 0) {
+    if (!raw && !writeError && std::fseek(out, 0, SEEK_SET) == 0) {
         const std::vector<uint8_t> h = WavHeader(channels, rate, pcmBytes);
-        writeOk = std::fwrite(h.data(), 1, h.size(), out) == h.size();
+        writeError = std::fwrite(h.data(), 1, h.size(), out) != h.size();
     }
-    writeOk = (std::fclose(out) == 0) && writeOk;
-    if (!writeOk) {
+    writeError = (std::fclose(out) != 0) || writeError;
+    if (writeError) {
         std::fprintf(stderr, "decode: error writing %s\n", outPath.c_str());
         return 1;
     }
-    if (damaged || unsupported)
-        std::fprintf(stderr, "decode: %llu frames decoded, %llu damaged or undecodable, %llu unsupported\n",
-                     static_cast<unsigned long long>(frames), static_cast<unsigned long long>(damaged),
-                     static_cast<unsigned long long>(unsupported));
+    if (stats.undecodable || stats.unsupported)
+        std::fprintf(stderr, "decode: %llu blocks decoded; %llu frames undecodable, %llu unsupported\n",
+                     static_cast<unsigned long long>(stats.blocks), static_cast<unsigned long long>(stats.undecodable),
+                     static_cast<unsigned long long>(stats.unsupported));
     return 0;
 }

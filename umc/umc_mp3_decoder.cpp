@@ -208,7 +208,8 @@ Result MP3Decoder::Init(BaseCodecParams* params) {
 
 void MP3Decoder::StampBlock(MediaData* in, MediaData* out, int64_t duration) {
     const int64_t start = in->GetStartTime();
-    if (start != -1 && start != kNoTime)
+    // MediaData's own "unset" counts as no time too.
+    if (start != -1 && start != kNoTime && start != INT64_MIN)
         m_runningTime = start;
     out->SetTime(m_runningTime, m_runningTime + duration);
     m_runningTime += duration;
@@ -302,8 +303,12 @@ Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
     if (ms > roomMs)
         ms = roomMs;
     int64_t k = r * ms / 1000;  // samples per channel
+    // DVD packs 24-bit samples in groups (two sample frames of one or two channels, four samples
+    // of more), as ffmpeg's pcm_dvd writes and reads them: only whole groups are converted.
+    const int64_t group = c <= 2 ? 2 * c : 4;
     if (type == LPCM_AUDIO && d == 24)
-        k &= ~int64_t(1);  // DVD packs 24-bit samples in pairs of sample frames
+        while (k > 0 && (k * c) % group != 0)
+            --k;
     const int64_t t = k * c;
     const int64_t b = d * t / 8;
     if (b < 1)
@@ -319,9 +324,9 @@ Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
             dst[2 * i + 1] = src[2 * i];
         }
     } else if (d == 24) {
-        // A DVD group of two sample frames: the 2c high 16-bit words big-endian, then the 2c low bytes.
-        const int64_t per = 2 * c;
-        for (int64_t g = 0; g < k / 2; ++g) {
+        // A group: the high 16-bit words of its samples, big-endian, then their low bytes.
+        const int64_t per = group;
+        for (int64_t g = 0; g < t / per; ++g) {
             const uint8_t* gs = src + g * 3 * per;
             uint8_t* gd = dst + g * 3 * per;
             for (int64_t j = 0; j < per; ++j) {

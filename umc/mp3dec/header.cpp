@@ -97,9 +97,18 @@ void AcceptFrame(FrameDecoderState* s, uint32_t h, const uint8_t* hdr, int32_t l
     }
     if (f->layer == 2) {
         uint32_t sblimit = 0;
-        Layer2SelectAllocTable(f->id, s->mpeg25, f->layer, f->bitrateIndex, f->samplingIndex,
-                               static_cast<uint32_t>(s->channelCount), &s->allocWidths, &s->allocClasses,
-                               &sblimit);
+        if (f->bitrateIndex != 0) {
+            Layer2SelectAllocTable(f->id, s->mpeg25, f->layer, f->bitrateIndex, f->samplingIndex,
+                                   static_cast<uint32_t>(s->channelCount), &s->allocWidths, &s->allocClasses,
+                                   &sblimit);
+        } else {
+            // Free format: the table follows the bit rate that the frame's length implies.
+            const int32_t fs = HeaderSampleRate(f, s->mpeg25);
+            const int32_t kbps = static_cast<int32_t>(int64_t(length - f->padding) * fs / 144000);
+            Layer2SelectAllocTableForRate(f->id, s->mpeg25, kbps, f->samplingIndex,
+                                          static_cast<uint32_t>(s->channelCount), &s->allocWidths,
+                                          &s->allocClasses, &sblimit);
+        }
         s->sblimit = static_cast<int32_t>(sblimit);
         int32_t bound = IntensityBound(f);
         s->intensityBound = bound < s->sblimit ? bound : s->sblimit;
@@ -286,6 +295,12 @@ int32_t FindFrameHeader(FrameDecoderState* s) {
                 break;
             }
         }
+        // FF FF FF standing for the next header at the end of a stream: the frame is as long as the last one.
+        if (next < 0 && s->freeFormatLength > 0) {
+            const int32_t end = hdrAt + s->freeFormatLength + s->header.padding;
+            if (end + 3 == len && in[end] == 0xFF && in[end + 1] == 0xFF && in[end + 2] == 0xFF)
+                next = end;
+        }
         if (next < 0) {
             if (len <= hdrAt + 4 + 1800) {
                 s->byteCounter = c0 + hdrAt;
@@ -297,6 +312,7 @@ int32_t FindFrameHeader(FrameDecoderState* s) {
         if (CrcMismatch(s, h, hdr, next - hdrAt))
             continue;
         AcceptFrame(s, h, hdr, next - hdrAt);
+        s->freeFormatLength = next - hdrAt - s->header.padding;
         s->byteCounter = c0 + next;
         return kDone;
     }

@@ -32,15 +32,14 @@ const uint16_t* DegroupTable(int32_t width) {
 
 }  // namespace
 
-int32_t Layer2SelectAllocTable(int32_t id, int32_t mpeg25, int32_t layer, int32_t bitrateIndex,
-                               int32_t samplingIndex, uint32_t channels, const uint32_t** widths,
-                               const uint8_t** classes, uint32_t* sblimit) {
+int32_t Layer2SelectAllocTableForRate(int32_t id, int32_t mpeg25, int32_t rateKbps, int32_t samplingIndex,
+                                      uint32_t channels, const uint32_t** widths, const uint8_t** classes,
+                                      uint32_t* sblimit) {
     int32_t table;
     if (id == 0) {
         table = kAllocTableLsf;
     } else {
-        const int32_t index = bitrateIndex >= 0 && bitrateIndex < 16 ? bitrateIndex : 0;
-        const int32_t rate = kBitrateKbps[1][1][index] >> (channels > 1 ? 1 : 0);
+        const int32_t rate = rateKbps >> (channels > 1 ? 1 : 0);
         FrameHeader f{};
         f.id = id;
         f.samplingIndex = samplingIndex;
@@ -56,6 +55,14 @@ int32_t Layer2SelectAllocTable(int32_t id, int32_t mpeg25, int32_t layer, int32_
     *classes = kLayer2AllocTables[table].classes;
     *sblimit = kLayer2AllocTables[table].sblimit;
     return 1;
+}
+
+int32_t Layer2SelectAllocTable(int32_t id, int32_t mpeg25, int32_t layer, int32_t bitrateIndex,
+                               int32_t samplingIndex, uint32_t channels, const uint32_t** widths,
+                               const uint8_t** classes, uint32_t* sblimit) {
+    const int32_t index = bitrateIndex >= 0 && bitrateIndex < 16 ? bitrateIndex : 0;
+    return Layer2SelectAllocTableForRate(id, mpeg25, kBitrateKbps[id == 1 ? 1 : 0][1][index], samplingIndex,
+                                         channels, widths, classes, sblimit);
 }
 
 int32_t Layer2DecodeAudioData(FrameDecoderState* s) {

@@ -134,6 +134,7 @@ struct FrameDecoderState {
 
     // Stream facts.
     int32_t lastBitrateIndex;
+    int32_t freeFormatLength;  // bytes of the last free-format frame, padding slot excluded
     int32_t frameCount;
     int32_t locked;
     int32_t id3Remaining;  // bytes of an ID3v2 tag still to skip; <= 0 none
@@ -178,6 +179,10 @@ int32_t Layer1Synthesize(FrameDecoderState* state);
 int32_t Layer2SelectAllocTable(int32_t id, int32_t mpeg25, int32_t layer, int32_t bitrateIndex,
                                int32_t samplingIndex, uint32_t channels, const uint32_t** widths,
                                const uint8_t** classes, uint32_t* sblimit);
+// The same for a bit rate in kbit/s (a free-format frame's, from its length).
+int32_t Layer2SelectAllocTableForRate(int32_t id, int32_t mpeg25, int32_t rateKbps, int32_t samplingIndex,
+                                      uint32_t channels, const uint32_t** widths, const uint8_t** classes,
+                                      uint32_t* sblimit);
 int32_t Layer2DecodeAudioData(FrameDecoderState* state);
 int32_t Layer2Dequantize(FrameDecoderState* state);
 int32_t Layer2Synthesize(FrameDecoderState* state);

@@ -1,0 +1,612 @@
+// The frame decoder and the codec on committed fixtures (their PCM made by ffmpeg and mpg123) and on
+// streams made by the test-side Layer I writer: sync, damage, chunking, the codec's interface, LPCM
+// and AES3 conversion. Runs in every tree, under Wine too.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mp3dec/decode_helpers.h"
+#include "support/bit_writer.h"
+#include "support/layer1_writer.h"
+#include "support/pcm_compare.h"
+#include "umc/mp3dec/mp3dec.h"
+#include "umc/umc_mp3_decoder.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<uint8_t> Fixture(const std::string& name) {
+    std::ifstream f(std::string(NAXO_SOURCE_DIR) + "/tests/fixtures/mp3dec/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Offsets of the frames of a fixed-rate stream, found by walking the headers the way the standard
+// defines frame lengths (test-side, for damage tests).
+std::vector<size_t> FrameOffsets(const std::vector<uint8_t>& s, int layer, int (*length)(const uint8_t*)) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 4 <= s.size();) {
+        at.push_back(i);
+        const int n = length(&s[i]);
+        if (n <= 0)
+            break;
+        i += static_cast<size_t>(n);
+    }
+    return at;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixtures against the peers' PCM.
+
+class FixtureDecode : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FixtureDecode, MatchesPeerPcmWholeAndInRandomChunks) {
+    const std::vector<uint8_t> stream = Fixture(GetParam());
+    const std::vector<int16_t> expected = PcmFromBytes(Fixture(std::string(GetParam()) + ".pcm"));
+    ASSERT_FALSE(stream.empty()) << "fixture missing";
+    ASSERT_FALSE(expected.empty());
+    const Decoded whole = DecodeBytes(stream);
+    EXPECT_EQ(whole.pcm.size(), expected.size());
+    const PcmDiff d = ComparePcm(expected, whole.pcm);
+    EXPECT_LE(d.maxDiff, 1) << d.Describe();
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        const Decoded pieces = DecodeBytes(stream, RandomChunks(seed, seed == 1 ? 7 : 1500));
+        EXPECT_EQ(pieces.pcm, whole.pcm) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Committed, FixtureDecode,
+                         ::testing::Values("l2_44k_joint_crc.mp2", "l2_24k_mono.mp2", "l2_48k_free.mp2",
+                                           "l1_48k_joint_crc.mp1", "l1_22k_mono.mp1"),
+                         [](const auto& info) {
+                             std::string s = info.param;
+                             for (char& c : s)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return s;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Damage: a CRC error silences that frame only; damaged input never reads past its end.
+
+int Layer2Length(const uint8_t* h) {
+    static const int kRate44[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    const int bitrate = kRate44[h[2] >> 4];
+    return 144000 * bitrate / 44100 + ((h[2] >> 1) & 1);
+}
+
+size_t FramesOf(size_t samples, size_t perFrame) { return samples / perFrame; }
+
+TEST(Damage, Layer2CrcErrorSilencesThatFrameOnly) {
+    const std::vector<uint8_t> clean = Fixture("l2_44k_joint_crc.mp2");
+    ASSERT_FALSE(clean.empty());
+    const std::vector<size_t> at = FrameOffsets(clean, 2, Layer2Length);
+    ASSERT_GT(at.size(), 6u);
+    std::vector<uint8_t> bad = clean;
+    const size_t k = 4;
+    bad[at[k] + 6] ^= 0x10;  // an allocation bit, inside the CRC's range
+    const Decoded a = DecodeBytes(clean), b = DecodeBytes(bad);
+    const size_t per = 1152 * 2;
+    ASSERT_EQ(a.pcm.size(), b.pcm.size());
+    EXPECT_EQ(b.stats.blocks, a.stats.blocks);
+    for (size_t i = 0; i < a.pcm.size(); ++i) {
+        const size_t frame = i / per;
+        if (frame < k || frame >= k + 2)
+            ASSERT_EQ(a.pcm[i], b.pcm[i]) << "sample " << i;
+        else if (frame == k)
+            ASSERT_EQ(b.pcm[i], 0) << "sample " << i;
+    }
+    (void)FramesOf;
+}
+
+TEST(Damage, Layer1CrcErrorSilencesThatFrameOnly) {
+    Layer1StreamParams p;
+    p.samplingIndex = 1;
+    p.bitrateIndex = 10;
+    p.mode = 0;
+    p.crc = true;
+    p.frames = 12;
+    const std::vector<uint8_t> clean = MakeLayer1Stream(p);
+    const size_t frameBytes = 12000 * 320 / 48000 * 4;
+    ASSERT_EQ(clean.size(), frameBytes * 12);
+    const size_t k = 5;
+    std::vector<uint8_t> bad = clean;
+    bad[k * frameBytes + 7] ^= 0x04;
+    const Decoded a = DecodeBytes(clean), b = DecodeBytes(bad);
+    ASSERT_EQ(a.pcm.size(), b.pcm.size());
+    const size_t per = 384 * 2;
+    for (size_t i = 0; i < a.pcm.size(); ++i) {
+        const size_t frame = i / per;
+        if (frame < k || frame >= k + 3)  // the filter history spans 16 slots, a frame 12
+            ASSERT_EQ(a.pcm[i], b.pcm[i]) << "sample " << i;
+        else if (frame == k)
+            ASSERT_EQ(b.pcm[i], 0) << "sample " << i;
+    }
+}
+
+// Mutated and cut streams decode to something or nothing, but always end, in any chunking
+// (the sanitizer tree checks that no read leaves the input).
+TEST(Damage, MutatedStreamsNeverCrashOrHang) {
+    std::mt19937 rng(99);
+    for (const char* name : {"l2_44k_joint_crc.mp2", "l2_48k_free.mp2", "l1_48k_joint_crc.mp1", "l1_22k_mono.mp1"}) {
+        const std::vector<uint8_t> clean = Fixture(name);
+        ASSERT_FALSE(clean.empty());
+        for (int round = 0; round < 12; ++round) {
+            std::vector<uint8_t> s = clean;
+            const int flips = 1 + round * 20;
+            for (int i = 0; i < flips; ++i)
+                s[rng() % s.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            if (round % 3 == 2)
+                s.resize(rng() % s.size());
+            const Decoded d = DecodeBytes(s, RandomChunks(round, 900));
+            EXPECT_LE(d.pcm.size(), 2 * DecodeBytes(clean).pcm.size()) << name;
+        }
+    }
+    std::vector<uint8_t> noise(20000);
+    for (auto& b : noise)
+        b = static_cast<uint8_t>(rng() % 7 == 0 ? 0xFF : rng());
+    DecodeBytes(noise, RandomChunks(5, 3000));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The frame decoder directly.
+
+struct StateBlock {
+    explicit StateBlock(uint32_t strict = 0) {
+        uint32_t size = 0;
+        EXPECT_EQ(mp3dec::DecoderStateInit(nullptr, 0, strict, &size), 0);
+        mem.reset(static_cast<uint8_t*>(dsp_malloc(static_cast<int32_t>(size))));
+        state = reinterpret_cast<mp3dec::FrameDecoderState*>(mem.get());
+        EXPECT_EQ(mp3dec::DecoderStateInit(state, 0, strict, nullptr), 0);
+    }
+    struct Free {
+        void operator()(uint8_t* p) const { dsp_free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> mem;
+    mp3dec::FrameDecoderState* state;
+    std::vector<int16_t> out = std::vector<int16_t>(1152 * 5);
+
+    int32_t Decode(const std::vector<uint8_t>& in, int32_t* consumed, int32_t capacity = 1152 * 5) {
+        *consumed = 0;
+        return mp3dec::DecodeFrame(in.data(), static_cast<int32_t>(in.size()), consumed, out.data(), capacity, state);
+    }
+};
+
+std::vector<uint8_t> Layer1Frames(int frames, uint32_t seed = 3) {
+    Layer1StreamParams p;
+    p.samplingIndex = 1;
+    p.bitrateIndex = 10;  // 320 kbit/s at 48 kHz: 320-byte frames
+    p.frames = frames;
+    p.seed = seed;
+    return MakeLayer1Stream(p);
+}
+
+TEST(FrameDecoder, OneFrameWaitsForTheNextHeaderUntilLocked) {
+    StateBlock b;
+    std::vector<uint8_t> two = Layer1Frames(2);
+    std::vector<uint8_t> one(two.begin(), two.begin() + 320);
+    int32_t consumed;
+    EXPECT_EQ(b.Decode(one, &consumed), mp3dec::kNeedInput);
+    EXPECT_EQ(consumed, 0);
+    std::vector<uint8_t> padded = one;
+    padded.insert(padded.end(), {0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(b.Decode(padded, &consumed), mp3dec::kDone);
+    EXPECT_EQ(consumed, 320);
+    EXPECT_EQ(b.Decode(one, &consumed), mp3dec::kDone) << "locked: no look-ahead";
+    StateBlock strict(1);
+    EXPECT_EQ(strict.Decode(padded, &consumed), mp3dec::kDone);
+    EXPECT_EQ(strict.Decode(one, &consumed), mp3dec::kNeedInput) << "strict check keeps looking ahead";
+}
+
+TEST(FrameDecoder, FindsTheRealHeaderAfterAFalseOne) {
+    StateBlock b;
+    std::vector<uint8_t> s = {0xFF, 0xFB, 0x90, 0x00};  // a header whose next "header" disagrees
+    s.resize(300, 0x11);
+    const std::vector<uint8_t> frames = Layer1Frames(3);
+    s.insert(s.end(), frames.begin(), frames.end());
+    int32_t consumed;
+    EXPECT_EQ(b.Decode(s, &consumed), mp3dec::kDone);
+    EXPECT_EQ(consumed, 300 + 320);
+}
+
+TEST(FrameDecoder, ReservedHeaderValuesAreNeverAccepted) {
+    // Valid: FF FB 90 44 (MPEG-1 Layer III 128 kbit/s 44.1 kHz). Each case breaks one field.
+    const uint8_t cases[][4] = {{0xFF, 0xFB, 0x90, 0x46},   // emphasis 2
+                                {0xFF, 0xFB, 0xF0, 0x44},   // bitrate index 15
+                                {0xFF, 0xFB, 0x9C, 0x44},   // sampling index 3
+                                {0xFF, 0xF9, 0x90, 0x44},   // layer code 00
+                                {0xFF, 0xEB, 0x90, 0x44}};  // version bits 01
+    for (const auto& h : cases) {
+        StateBlock b;
+        std::vector<uint8_t> s;
+        for (int i = 0; i < 8; ++i)
+            s.insert(s.end(), {h[0], h[1], h[2], h[3]}), s.resize(s.size() + 413, 0);
+        int32_t consumed;
+        EXPECT_EQ(b.Decode(s, &consumed), mp3dec::kNoHeader);
+        EXPECT_EQ(consumed, static_cast<int32_t>(s.size()) - 3);
+    }
+}
+
+TEST(FrameDecoder, Id3TagSplitOverInputsIsSkipped) {
+    StateBlock b;
+    std::vector<uint8_t> s = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x07, 0x68};  // size 1000
+    s.resize(1010, 0xFF);  // tag bytes that look like headers
+    const std::vector<uint8_t> frames = Layer1Frames(3);
+    s.insert(s.end(), frames.begin(), frames.end());
+    size_t pos = 0;
+    int32_t consumed;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> part(s.begin() + static_cast<long>(pos), s.begin() + static_cast<long>(pos + 300));
+        EXPECT_EQ(b.Decode(part, &consumed), mp3dec::kNeedInput);
+        EXPECT_EQ(consumed, 300);
+        pos += 300;
+    }
+    std::vector<uint8_t> rest(s.begin() + static_cast<long>(pos), s.end());
+    EXPECT_EQ(b.Decode(rest, &consumed), mp3dec::kDone);
+    EXPECT_EQ(consumed, 110 + 320);
+}
+
+TEST(FrameDecoder, CapacityOneSampleShortLeavesTheFrame) {
+    StateBlock b;
+    const std::vector<uint8_t> s = Layer1Frames(2);
+    int32_t consumed;
+    EXPECT_EQ(b.Decode(s, &consumed, 384 * 2 - 1), mp3dec::kOutputTooSmall);
+    EXPECT_EQ(consumed, 0);
+    EXPECT_EQ(b.Decode(s, &consumed, 384 * 2), mp3dec::kDone);
+    EXPECT_EQ(consumed, 320);
+}
+
+TEST(FrameDecoder, FreeFormatAfterFixedRateIsRefused) {
+    StateBlock b;
+    std::vector<uint8_t> s = Layer1Frames(2);
+    Layer1StreamParams p;
+    p.samplingIndex = 1;
+    p.bitrateIndex = 0;
+    p.freeFormatBytes = 400;
+    p.frames = 3;
+    const std::vector<uint8_t> free = MakeLayer1Stream(p);
+    s.insert(s.end(), free.begin(), free.end());
+    int32_t consumed;
+    EXPECT_EQ(b.Decode(s, &consumed), mp3dec::kDone);
+    std::vector<uint8_t> rest(s.begin() + consumed, s.end());
+    EXPECT_EQ(b.Decode(rest, &consumed), mp3dec::kDone);
+    rest.erase(rest.begin(), rest.begin() + consumed);
+    EXPECT_EQ(b.Decode(rest, &consumed), mp3dec::kBadData);
+    EXPECT_EQ(consumed, 1);
+}
+
+TEST(FrameDecoder, Layer3FramesAreReportedUnsupported) {
+    StateBlock b;
+    std::vector<uint8_t> s;
+    for (int i = 0; i < 3; ++i) {
+        s.insert(s.end(), {0xFF, 0xFB, 0x90, 0x44});  // 417-byte frames
+        s.resize(s.size() + 413, 0);
+    }
+    int32_t consumed;
+    EXPECT_EQ(b.Decode(s, &consumed), mp3dec::kUnsupportedLayer);
+    EXPECT_EQ(consumed, 417);
+    EXPECT_EQ(UMC::MP3Decoder::MapDecoderStatus(mp3dec::kUnsupportedLayer), UMC::UMC_ERR_UNSUPPORTED);
+}
+
+// A Layer I frame whose allocation asks for more bits than the frame holds: the slots it cannot
+// read are silent, not the most negative step.
+TEST(FrameDecoder, TruncatedLayer1SlotsAreSilent) {
+    std::vector<uint8_t> s = Layer1Frames(2);
+    BitWriter w;  // stereo frame: allocation 14 in every subband of both channels
+    for (int i = 0; i < 64; ++i)
+        w.Put(14, 4);
+    for (int i = 0; i < 32; ++i)
+        s[4 + i] = w.Bytes()[i];
+    StateBlock b;
+    int32_t consumed;
+    ASSERT_EQ(b.Decode(s, &consumed), mp3dec::kDone);
+    const mp3dec::FrameDecoderState* st = b.state;
+    EXPECT_LT(st->validSlots, 12);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int slot = st->validSlots; slot < 12; ++slot)
+            for (int sb = 0; sb < 32; ++sb)
+                ASSERT_EQ(st->subband[ch][32 * slot + sb], 0.0f);
+}
+
+// A Layer II frame claiming more sample bits than it holds is a damaged frame.
+TEST(FrameDecoder, OverlongLayer2FrameIsDamaged) {
+    std::vector<uint8_t> s = Fixture("l2_24k_mono.mp2");
+    ASSERT_GT(s.size(), 400u);
+    for (int i = 4; i < 4 + 15; ++i)
+        s[i] = 0xFF;  // largest allocation in every subband
+    StateBlock b;
+    int32_t consumed;
+    EXPECT_EQ(b.Decode(s, &consumed), mp3dec::kDamagedFrame);
+    EXPECT_GT(consumed, 0);
+}
+
+TEST(FrameDecoder, Crc16OverAnUnalignedRangeEqualsBitwiseCrc) {
+    std::mt19937 rng(4);
+    std::vector<uint8_t> bytes(64);
+    for (auto& x : bytes)
+        x = static_cast<uint8_t>(rng());
+    for (int start : {0, 5, 13}) {
+        for (int n : {0, 3, 40, 203}) {
+            mp3dec::BitReader r;
+            mp3dec::BitReaderInit(&r, bytes.data(), static_cast<int32_t>(bytes.size()));
+            mp3dec::BitReaderSkip(&r, start);
+            uint32_t crc = 0xFFFF;
+            mp3dec::Crc16UpdateFromReader(&r, n, &crc);
+            EXPECT_EQ(crc, Crc16Bits(bytes, static_cast<uint64_t>(start), static_cast<uint64_t>(n))) << start << " " << n;
+        }
+    }
+}
+
+TEST(FrameDecoder, BitReaderNeverReadsPastItsRange) {
+    std::vector<uint8_t> bytes = {0xA5, 0x5A, 0xFF};
+    mp3dec::BitReader r;
+    mp3dec::BitReaderInit(&r, bytes.data() + 1, 1);  // one byte: 0x5A
+    EXPECT_EQ(mp3dec::BitReaderGetBits(&r, 4), 0x5u);
+    EXPECT_EQ(mp3dec::BitReaderGetBits(&r, 12), 0xA00u);  // past the end reads zeros
+    EXPECT_LT(mp3dec::BitReaderBitsLeft(&r), 0);
+}
+
+TEST(FrameDecoder, AllocationTableChoice) {
+    struct Case {
+        int id, bitrateIndex, samplingIndex;
+        uint32_t channels, sblimit;
+    };
+    // MPEG-1 Layer II bitrate indices: 2 = 48, 4 = 64, 10 = 192 kbit/s, 0 = free format.
+    const Case cases[] = {{1, 10, 1, 2, 27}, {1, 10, 0, 2, 30}, {1, 2, 2, 1, 12},  {1, 4, 2, 2, 12},
+                          {1, 4, 0, 2, 8},   {1, 0, 0, 2, 8},   {1, 0, 2, 2, 12},  {0, 14, 1, 2, 30},
+                          {0, 1, 2, 1, 30}};
+    for (const Case& c : cases) {
+        const uint32_t* widths;
+        const uint8_t* classes;
+        uint32_t sblimit = 0;
+        mp3dec::Layer2SelectAllocTable(c.id, 0, 2, c.bitrateIndex, c.samplingIndex, c.channels, &widths, &classes,
+                                       &sblimit);
+        EXPECT_EQ(sblimit, c.sblimit) << c.id << " " << c.bitrateIndex << " " << c.samplingIndex;
+    }
+}
+
+TEST(FrameDecoder, ChannelLayoutAndSpeakerMask) {
+    StateBlock b;
+    b.state->locked = 1;
+    b.state->prevHeader.mode = 1;
+    b.state->prevHeader.modeExtension = 2;
+    int32_t ch, layout, mode;
+    mp3dec::GetChannelLayout(b.state, &ch, &layout, &mode);
+    EXPECT_EQ(ch, 2);
+    EXPECT_EQ(layout, 2);
+    EXPECT_EQ(mode, 6);
+    b.state->extChannelCount = 3;
+    b.state->lfePresent = 1;
+    b.state->mcCentre = 1;
+    b.state->mcSurround = 2;
+    mp3dec::GetChannelLayout(b.state, &ch, &layout, &mode);
+    EXPECT_EQ(ch, 6);
+    EXPECT_EQ(layout, 86);
+    EXPECT_EQ(mp3dec::LayoutSpeakerMask(layout), 0x3Fu);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The codec's interface.
+
+struct Codec {
+    UMC::MP3Decoder codec;
+    UMC::MP3DecoderParams params;
+    std::vector<uint8_t> out = std::vector<uint8_t>(65536 + 64, 0xAB);
+    UMC::AudioData block;
+
+    UMC::Result Init(uint32_t type = 0, uint32_t ch = 0, uint32_t rate = 0, uint32_t bits = 0) {
+        params.inputInfo.streamType = type;
+        params.inputInfo.channels = ch;
+        params.inputInfo.sampleRate = rate;
+        params.inputInfo.bitsPerSample = bits;
+        params.outputInfo.bitsPerSample = bits;
+        return codec.Init(&params);
+    }
+    UMC::Result Frame(UMC::MediaData* in, size_t room = 65536) {
+        block.SetBufferPointer(out.data(), room);
+        return codec.GetFrame(in, &block);
+    }
+    // Bytes past the room the output was given are untouched.
+    bool GuardIntact(size_t room) const {
+        for (size_t i = room; i < out.size(); ++i)
+            if (out[i] != 0xAB)
+                return false;
+        return true;
+    }
+};
+
+struct Input {
+    explicit Input(std::vector<uint8_t> b) : bytes(std::move(b)) {
+        data.SetBufferPointer(bytes.data(), bytes.size());
+        data.SetDataSize(bytes.size());
+    }
+    std::vector<uint8_t> bytes;
+    UMC::MediaData data;
+};
+
+const UMC::InfoValue* Read(UMC::MP3Decoder& c, const UMC::InfoGuid& g, UMC::InfoValue* v, int32_t* r) {
+    *r = UMC::InfoParamListGetByGuid(c.GetInfoParamList(), &g, v);
+    return v;
+}
+
+TEST(Codec, MpegInfoAndInformationParameters) {
+    Codec c;
+    ASSERT_EQ(c.Init(), UMC::UMC_OK);
+    UMC::AudioCodecParams info;
+    EXPECT_EQ(c.codec.GetInfo(&info), UMC::UMC_WRN_INFO_NOT_READY);
+    EXPECT_EQ(info.inputInfo.channels, 0u);
+    UMC::InfoValue v{};
+    int32_t r;
+    Read(c.codec, UMC::kInfoChannelMask, &v, &r);
+    EXPECT_EQ(r, -1) << "no channel mask before the first frame";
+
+    Input in(Fixture("l2_44k_joint_crc.mp2"));
+    ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+    EXPECT_EQ(c.block.GetDataSize(), 1152u * 2 * 2);
+    EXPECT_EQ(c.block.m_info.channels, 2u);
+    EXPECT_EQ(c.block.m_info.sampleRate, 44100u);
+    EXPECT_EQ(c.block.m_info.channelMask, 0x3u);
+    int64_t s, e;
+    c.block.GetTime(s, e);
+    EXPECT_EQ(s, 0);
+    EXPECT_EQ(e, 1152LL * 10000000 / 44100);
+
+    ASSERT_EQ(c.codec.GetInfo(&info), UMC::UMC_OK);
+    EXPECT_EQ(info.inputInfo.streamType, 0x120u);
+    EXPECT_EQ(info.mpegVersion, 1u);
+    EXPECT_EQ(info.layer, 2u);
+    EXPECT_EQ(info.inputInfo.bitRate, 128000u);
+    EXPECT_EQ(info.inputInfo.channelMask, 0x3u);
+    EXPECT_EQ(info.outputInfo.bitsPerSample, 16u);
+
+    EXPECT_EQ(Read(c.codec, UMC::kInfoInputStreamType, &v, &r)->value, 0x120u);
+    EXPECT_EQ(Read(c.codec, UMC::kInfoMode, &v, &r)->value, 0x20u);
+    EXPECT_EQ(Read(c.codec, UMC::kInfoFrameSize, &v, &r)->value, 1152u);
+    EXPECT_EQ(Read(c.codec, UMC::kInfoChannelMask, &v, &r)->value, 0x3u);
+    EXPECT_EQ(Read(c.codec, UMC::kInfoSampleRate, &v, &r)->value, 44100u);
+    EXPECT_EQ(UMC::InfoParamListSetByGuid(c.codec.GetInfoParamList(), &UMC::kInfoSampleRate, {3, 1}), -1);
+    EXPECT_EQ(Read(c.codec, UMC::kInfoSampleRate, &v, &r)->value, 44100u);
+    UMC::InfoParam* p = nullptr;
+    UMC::InfoParamListFind(c.codec.GetInfoParamList(), &UMC::kInfoInputStreamType, &p);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(UMC::InfoParamGetName(p, nullptr), 15);
+    const UMC::InfoGuid unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    EXPECT_EQ(UMC::InfoParamListGetByGuid(c.codec.GetInfoParamList(), &unknown, &v), -1);
+
+    // After Close the computed parameters have no state to read (and read no freed memory).
+    EXPECT_EQ(c.codec.Close(), UMC::UMC_OK);
+    for (const UMC::InfoGuid* g : {&UMC::kInfoChannelMode, &UMC::kInfoChannelMask, &UMC::kInfoFrameSize}) {
+        Read(c.codec, *g, &v, &r);
+        EXPECT_EQ(r, -1);
+    }
+    EXPECT_EQ(c.Frame(&in.data), UMC::UMC_ERR_ALLOC);
+}
+
+TEST(Codec, LifeCycleAndRefusals) {
+    UMC::MP3Decoder fresh;
+    EXPECT_EQ(fresh.Close(), UMC::UMC_OK);
+    UMC::AudioCodecParams info;
+    EXPECT_EQ(fresh.GetInfo(&info), UMC::UMC_ERR_ALLOC);
+    Codec bad;
+    bad.params.LfeUpsampleMode = 2;
+    EXPECT_EQ(bad.codec.Init(&bad.params), UMC::UMC_ERR_INIT);
+    Codec pcm;
+    ASSERT_EQ(pcm.Init(UMC::PCM_AUDIO, 2, 48000, 16), UMC::UMC_OK);
+    Input in(std::vector<uint8_t>(4000));
+    EXPECT_EQ(pcm.Frame(&in.data), UMC::UMC_ERR_UNSUPPORTED);
+    EXPECT_EQ(in.data.GetDataSize(), 4000u);
+}
+
+TEST(Codec, CrcErrorGivesASilentBlockOfFullLength) {
+    std::vector<uint8_t> s = Fixture("l1_48k_joint_crc.mp1");
+    ASSERT_FALSE(s.empty());
+    s[7] ^= 0x01;  // first frame's allocation
+    Codec c;
+    ASSERT_EQ(c.Init(), UMC::UMC_OK);
+    Input in(s);
+    ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+    ASSERT_EQ(c.block.GetDataSize(), 384u * 2 * 2);
+    for (size_t i = 0; i < c.block.GetDataSize(); ++i)
+        ASSERT_EQ(c.out[i], 0);
+}
+
+TEST(Codec, LpcmConversionBoundsAndTimes) {
+    {
+        Codec c;
+        ASSERT_EQ(c.Init(UMC::LPCM_AUDIO, 2, 48000, 16), UMC::UMC_OK);
+        Input short9ms(std::vector<uint8_t>(1900, 1));
+        EXPECT_EQ(c.Frame(&short9ms.data), UMC::UMC_ERR_NOT_ENOUGH_DATA);
+        EXPECT_EQ(short9ms.data.GetDataSize(), 1900u);
+        std::vector<uint8_t> bytes(2000);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i * 7);
+        Input in(bytes);
+        ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+        EXPECT_EQ(c.block.GetDataSize(), 1920u);
+        EXPECT_EQ(in.data.GetDataSize(), 80u);
+        int64_t s, e;
+        c.block.GetTime(s, e);
+        EXPECT_EQ(e - s, 100000);
+        for (size_t i = 0; i < 1920; i += 2) {  // big-endian in, little-endian out
+            ASSERT_EQ(c.out[i], bytes[i + 1]);
+            ASSERT_EQ(c.out[i + 1], bytes[i]);
+        }
+        EXPECT_EQ(c.block.m_info.streamType, static_cast<uint32_t>(UMC::LPCM_AUDIO));
+    }
+    {
+        // More input than room: converts what fits (whole milliseconds) and keeps the rest.
+        Codec c;
+        ASSERT_EQ(c.Init(UMC::LPCM_AUDIO, 2, 48000, 24), UMC::UMC_OK);
+        Input in(std::vector<uint8_t>(48000 * 6, 3));
+        const size_t room = 5000;
+        ASSERT_EQ(c.Frame(&in.data, room), UMC::UMC_OK);
+        EXPECT_LE(c.block.GetDataSize(), room);
+        EXPECT_EQ(c.block.GetDataSize() % 12, 0u);
+        EXPECT_EQ(in.data.GetDataSize(), 48000u * 6 - c.block.GetDataSize());
+        EXPECT_TRUE(c.GuardIntact(room));
+        Input in2(std::vector<uint8_t>(48000 * 6, 3));
+        const std::vector<uint8_t> before = c.out;
+        EXPECT_EQ(c.Frame(&in2.data, 100), UMC::UMC_ERR_NOT_ENOUGH_BUFFER);
+        EXPECT_EQ(c.out, before);
+        EXPECT_EQ(in2.data.GetDataSize(), 48000u * 6);
+    }
+    // Zero channels, rate or depth, and depths without a conversion, are refused.
+    struct Bad {
+        uint32_t type, ch, rate, bits;
+    };
+    for (const Bad& b : {Bad{2, 0, 48000, 16}, Bad{2, 2, 0, 16}, Bad{2, 2, 48000, 0}, Bad{2, 2, 48000, 20},
+                         Bad{3, 2, 48000, 16}, Bad{5, 0, 48000, 16}, Bad{5, 2, 0, 16}, Bad{5, 2, 48000, 0},
+                         Bad{5, 2, 48000, 18}}) {
+        Codec c;
+        ASSERT_EQ(c.Init(b.type, b.ch, b.rate, b.bits), UMC::UMC_OK);
+        Input in(std::vector<uint8_t>(20000, 5));
+        EXPECT_NE(c.Frame(&in.data), UMC::UMC_OK) << b.type << " " << b.ch << " " << b.rate << " " << b.bits;
+        EXPECT_EQ(in.data.GetDataSize(), 20000u);
+        EXPECT_TRUE(c.GuardIntact(0));
+    }
+}
+
+TEST(Codec, Aes3ConversionBounds) {
+    Codec c;
+    ASSERT_EQ(c.Init(UMC::AES3_AUDIO, 2, 48000, 16), UMC::UMC_OK);
+    Input in(std::vector<uint8_t>(2400 + 100, 0));
+    ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+    EXPECT_EQ(c.block.GetDataSize(), 1920u);
+    EXPECT_EQ(in.data.GetDataSize(), 100u);
+    int64_t s, e;
+    c.block.GetTime(s, e);
+    EXPECT_EQ(e - s, 100000);
+    Input big(std::vector<uint8_t>(24000, 0));
+    ASSERT_EQ(c.Frame(&big.data, 5000), UMC::UMC_OK);
+    EXPECT_EQ(c.block.GetDataSize(), 3840u);  // two 10-ms units fit in 5000 bytes
+    EXPECT_TRUE(c.GuardIntact(5000));
+    EXPECT_EQ(big.data.GetDataSize(), 24000u - 4800u);
+}
+
+TEST(Codec, InputStartTimeResetsTheClock) {
+    Codec c;
+    ASSERT_EQ(c.Init(), UMC::UMC_OK);
+    Input in(Fixture("l2_24k_mono.mp2"));
+    const int64_t frame = 1152LL * 10000000 / 24000;
+    in.data.SetTime(-1, -1);
+    ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+    int64_t s, e;
+    c.block.GetTime(s, e);
+    EXPECT_EQ(s, 0);
+    in.data.SetTime(5000000, 0);
+    ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+    c.block.GetTime(s, e);
+    EXPECT_EQ(s, 5000000);
+    EXPECT_EQ(e, 5000000 + frame);
+    ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+    c.block.GetTime(s, e);
+    EXPECT_EQ(s, 5000000 + frame);
+}
+
+}  // namespace
