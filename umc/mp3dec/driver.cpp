@@ -29,6 +29,8 @@ int32_t DecodeFrame(const uint8_t* input, int32_t size, int32_t* consumed, int16
         BitReaderInit(&s->main, input, size);
         status = FindFrameHeader(s);
         if (status == kNeedInput || status == kBadData || status == kNoHeader || status == kDamagedFrame) {
+            if (status == kDamagedFrame)
+                Layer3KeepMainData(s, input + (s->byteCounter - c));  // the frame's end
             *consumed += s->byteCounter - c;
             return status;
         }

@@ -1,0 +1,135 @@
+// Layer III short-block reordering, alias reduction and the windowed inverse MDCT with overlap-add.
+#include "umc/mp3dec/layer3_internal.h"
+
+namespace mp3dec {
+
+namespace {
+
+// Lines of the long-block part: the whole spectrum, none for short blocks, the long part of a
+// mixed block.
+int32_t LongLines(const FrameDecoderState* s, int32_t i) {
+    const Layer3SideInfo& si = s->l3.si;
+    if (!Layer3IsShort(si, i))
+        return 576;
+    return si.mixedBlock[i] ? Layer3MixedLongLines(Layer3BandRow(s)) : 0;
+}
+
+}  // namespace
+
+int32_t Layer3ReorderShort(FrameDecoderState* s, int32_t granule, int32_t channel) {
+    Layer3State& l3 = s->l3;
+    const int32_t i = 2 * granule + channel;
+    if (!Layer3IsShort(l3.si, i))
+        return 1;
+    const int32_t* sb = kLayer3ShortBounds[Layer3BandRow(s)];
+    const int32_t first = l3.si.mixedBlock[i] ? 3 : 0;
+    float* x = Layer3Spectrum(s, channel);
+    int32_t n = l3.nonzero[channel];
+    float tmp[3 * 192];
+    for (int32_t band = first; band < 13; ++band) {
+        const int32_t start = 3 * sb[band];
+        if (start >= n)
+            break;
+        const int32_t width = sb[band + 1] - sb[band];
+        float* p = x + start;
+        for (int32_t w = 0; w < 3; ++w)
+            for (int32_t k = 0; k < width; ++k)
+                tmp[3 * k + w] = p[w * width + k];
+        std::memcpy(p, tmp, sizeof(float) * 3 * width);
+        // The band's windows now interleave over its whole width.
+        if (n < start + 3 * width)
+            n = start + 3 * width;
+    }
+    l3.nonzero[channel] = n;
+    return 1;
+}
+
+int32_t Layer3AliasReduce(FrameDecoderState* s, int32_t granule, int32_t channel) {
+    Layer3State& l3 = s->l3;
+    const int32_t i = 2 * granule + channel;
+    // Butterflies between adjacent long-block subbands only: none for short blocks, and for a
+    // mixed block those inside its long part.
+    const int32_t longSubbands = LongLines(s, i) / 18;
+    int32_t n = l3.nonzero[channel];
+    int32_t last = longSubbands - 1;
+    const int32_t reach = (n + 7) / 18;  // boundaries whose lower lines hold signal
+    if (reach < last)
+        last = reach;
+    if (last < 1)
+        return 1;
+    float* x = Layer3Spectrum(s, channel);
+    for (int32_t k = 1; k <= last; ++k) {
+        float* lo = x + 18 * k - 1;
+        float* hi = x + 18 * k;
+        for (int32_t j = 0; j < 8; ++j) {
+            const float a = lo[-j], b = hi[j];
+            lo[-j] = a * kLayer3AliasCs[j] - b * kLayer3AliasCa[j];
+            hi[j] = b * kLayer3AliasCs[j] + a * kLayer3AliasCa[j];
+        }
+    }
+    if (n < 18 * last + 8)
+        n = 18 * last + 8;
+    l3.nonzero[channel] = n;
+    return 1;
+}
+
+int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
+    Layer3State& l3 = s->l3;
+    const Layer3SideInfo& si = l3.si;
+    const int32_t i = 2 * granule + channel;
+    const float* x = Layer3Spectrum(s, channel);
+    float* sub = s->subband[channel];
+    float* overlap = l3.overlap[channel];
+    const int32_t n = l3.nonzero[channel];
+    int32_t active = (n + 17) / 18;
+    if (active > 32)
+        active = 32;
+    const int32_t count = active > l3.prevSubbands[channel] ? active : l3.prevSubbands[channel];
+    l3.prevSubbands[channel] = active;
+    const int32_t longSubbands = LongLines(s, i) / 18;
+    const int32_t longType = Layer3IsShort(si, i) ? 0 : si.blockType[i];
+    const float* shortWin = kLayer3Window[2];
+
+    alignas(16) float y[36];
+    alignas(16) float out[18];
+    for (int32_t b = 0; b < count; ++b) {
+        float* o = overlap + 18 * b;
+        if (b >= active) {
+            std::memcpy(out, o, sizeof out);
+            std::memset(o, 0, sizeof(float) * 18);
+        } else if (b < longSubbands) {
+            const float* win = kLayer3Window[longType];
+            dsp_imdct(x + 18 * b, y, l3.imdct36, l3.imdctWork);
+            dsp_mul_f32_inplace(win, y, 36);
+            dsp_add_f32(o, y, out, 18);
+            dsp_copy_f32(y + 18, o, 18);
+        } else {
+            float in[6], z[3][12];
+            for (int32_t w = 0; w < 3; ++w) {
+                for (int32_t j = 0; j < 6; ++j)
+                    in[j] = x[18 * b + w + 3 * j];
+                dsp_imdct(in, z[w], l3.imdct12, l3.imdctWork);
+                dsp_mul_f32_inplace(shortWin, z[w], 12);
+            }
+            for (int32_t j = 0; j < 6; ++j) {
+                out[j] = o[j];
+                out[6 + j] = o[6 + j] + z[0][j];
+                out[12 + j] = o[12 + j] + z[0][6 + j] + z[1][j];
+                o[j] = z[1][6 + j] + z[2][j];
+                o[6 + j] = z[2][6 + j];
+                o[12 + j] = 0.0f;
+            }
+        }
+        if (b & 1)
+            for (int32_t t = 1; t < 18; t += 2)
+                out[t] = -out[t];
+        for (int32_t t = 0; t < 18; ++t)
+            sub[32 * t + b] = out[t];
+    }
+    for (int32_t t = 0; t < 18; ++t)
+        for (int32_t b = count; b < 32; ++b)
+            sub[32 * t + b] = 0.0f;
+    return 1;
+}
+
+}  // namespace mp3dec
