@@ -19,27 +19,27 @@ struct fft_build_params {
 
 #if defined(DSP_VARIANT_A)
 constexpr fft_build_params fft_build = {5, 15, 16, 16, 20, 6, 65536, 4};
-constexpr int8_t fft_split_levels[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr int8_t dsp_fft_split_levels[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                          4, 4, 4, 4, 6, 8, 8, 8, 8, 8, 8, 8};
-constexpr int8_t fft_split_width[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr int8_t dsp_fft_split_width[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                         9, 10, 10, 10, 13, 15, 15, 15, 15, 15, 15, 15};
 #elif defined(DSP_VARIANT_B)
 constexpr fft_build_params fft_build = {5, 14, 15, 15, 17, 5, 16384, 4};
-constexpr int8_t fft_split_levels[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr int8_t dsp_fft_split_levels[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                          4, 4, 4, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8};
-constexpr int8_t fft_split_width[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr int8_t dsp_fft_split_width[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                         10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
 #elif defined(DSP_VARIANT_C)
 constexpr fft_build_params fft_build = {5, 17, -1, 17, 19, 6, 65536, 4};
-constexpr int8_t fft_split_levels[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr int8_t dsp_fft_split_levels[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                          4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-constexpr int8_t fft_split_width[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr int8_t dsp_fft_split_width[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                         10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14};
 #elif defined(DSP_VARIANT_D)
 constexpr fft_build_params fft_build = {6, 18, -1, 18, 19, 6, 65536, 8};
-constexpr int8_t fft_split_levels[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr int8_t dsp_fft_split_levels[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                          4, 4, 4, 4, 8, 8, 8, 8, 8, 8};
-constexpr int8_t fft_split_width[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr int8_t dsp_fft_split_width[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                         10, 10, 10, 10, 14, 14, 14, 14, 14, 14};
 #else
 #error "compile the FFT engine through naxo_add_variant_sources"

@@ -17,7 +17,7 @@ uint64_t reverse_bits(uint64_t i, int bits) {
 // Rows of the large orders: the radix kernel on contiguous bit-reversed rows of the row order,
 // then the split levels as radix-2 steps across the rows. A plain stand-in for the blocked driver.
 void large_rows(float* data, int32_t order, const dsp_fft_spec* spec, uint8_t* work) {
-    int32_t m = order - fft_split_levels[order];
+    int32_t m = order - dsp_fft_split_levels[order];
     uint64_t row = uint64_t(1) << m, n = uint64_t(1) << order;
     for (uint64_t r = 0; r < n; r += row) {
         if (m <= fft_build.row_limit)

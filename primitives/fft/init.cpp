@@ -43,9 +43,9 @@ inline float* put_lane_group(float* out, const float* s, int32_t q, int64_t firs
 
 // Column twiddles of one split level of order o (read by the large-order column passes).
 void make_column_twiddles(int32_t o, const float* s, int32_t q, float* out) {
-    int32_t levels = fft_split_levels[o];
+    int32_t levels = dsp_fft_split_levels[o];
     int64_t rows = int64_t(1) << (o - levels);
-    int64_t width = int64_t(1) << (fft_split_width[o] - levels);
+    int64_t width = int64_t(1) << (dsp_fft_split_width[o] - levels);
     int lanes = fft_build.lanes_late;
     int radix[4];
     int passes = 0;
@@ -106,7 +106,7 @@ uint8_t* dsp_fft_make_twiddles(int32_t order, const float* s, int32_t q, float* 
 
 uint8_t* dsp_fft_init_level(dsp_fft_spec* spec, int32_t o, const float* s, int32_t q, int32_t level, uint8_t* area,
                             uint8_t* init_next) {
-    int32_t m = o - fft_split_levels[o];
+    int32_t m = o - dsp_fft_split_levels[o];
     uint8_t* next;
     if (m <= fft_build.row_limit) {
         spec->twiddles = reinterpret_cast<const float*>(area);
@@ -117,7 +117,7 @@ uint8_t* dsp_fft_init_level(dsp_fft_spec* spec, int32_t o, const float* s, int32
     }
     spec->column[level] = reinterpret_cast<const float*>(next);
     make_column_twiddles(o, s, q, reinterpret_cast<float*>(next));
-    int32_t block = 8 << fft_split_width[o];
+    int32_t block = 8 << dsp_fft_split_width[o];
     if (spec->work_size < block) spec->work_size = block;
     return next + 4 * (int64_t(1) << o);
 }

@@ -12,8 +12,8 @@ inline uint32_t quarter_table(int32_t order) { return r32(4 * ((uint32_t(1) << o
 
 // Steps 1 to 3 of the large-order size procedure, recursing into deeper split levels.
 void level_sizes(int32_t o, uint32_t* s, uint32_t* i, uint32_t* w) {
-    int32_t l = fft_split_levels[o];
-    int32_t width = fft_split_width[o];
+    int32_t l = dsp_fft_split_levels[o];
+    int32_t width = dsp_fft_split_width[o];
     int32_t m = o - l;
     if (m <= fft_build.row_limit) {
         *s = r32(8 * (uint32_t(1) << m) + 8);
