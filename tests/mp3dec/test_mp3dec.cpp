@@ -97,10 +97,11 @@ TEST(Damage, Layer2CrcErrorSilencesThatFrameOnly) {
     EXPECT_EQ(b.stats.blocks, a.stats.blocks);
     for (size_t i = 0; i < a.pcm.size(); ++i) {
         const size_t frame = i / per;
-        if (frame < k || frame >= k + 2)
+        if (frame < k || frame >= k + 2) {
             ASSERT_EQ(a.pcm[i], b.pcm[i]) << "sample " << i;
-        else if (frame == k)
+        } else if (frame == k) {
             ASSERT_EQ(b.pcm[i], 0) << "sample " << i;
+        }
     }
     (void)FramesOf;
 }
@@ -123,10 +124,11 @@ TEST(Damage, Layer1CrcErrorSilencesThatFrameOnly) {
     const size_t per = 384 * 2;
     for (size_t i = 0; i < a.pcm.size(); ++i) {
         const size_t frame = i / per;
-        if (frame < k || frame >= k + 3)  // the filter history spans 16 slots, a frame 12
+        if (frame < k || frame >= k + 3) {  // the filter history spans 16 slots, a frame 12
             ASSERT_EQ(a.pcm[i], b.pcm[i]) << "sample " << i;
-        else if (frame == k)
+        } else if (frame == k) {
             ASSERT_EQ(b.pcm[i], 0) << "sample " << i;
+        }
     }
 }
 

@@ -1,0 +1,114 @@
+// Decoding a long Layer II stream: our codec (through the decode tool's loop) beside mpg123 on the
+// same file. The stream (60 s, 44.1 kHz stereo, 192 kbit/s) is made with twolame at start-up.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/decode_stream.h"
+
+namespace {
+
+const double kSeconds = 60.0;
+
+std::string StreamPath() {
+    static std::string path;
+    if (!path.empty())
+        return path;
+    const std::string dir = "/tmp/naxo-bench-mp3dec";
+    std::system(("mkdir -p " + dir).c_str());
+    const std::string wav = dir + "/long.wav";
+    path = dir + "/long.mp2";
+    std::ifstream probe(path);
+    if (probe)
+        return path;
+    // Two tones and a slow sweep, 16-bit stereo.
+    const int rate = 44100;
+    const size_t n = static_cast<size_t>(rate * kSeconds);
+    std::vector<int16_t> pcm(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        pcm[2 * i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) + 4000 * std::sin(2 * M_PI * (200 + 50 * t) * t));
+        pcm[2 * i + 1] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * t) + 3000 * std::sin(2 * M_PI * 5000 * t));
+    }
+    FILE* f = std::fopen(wav.c_str(), "wb");
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
+    };
+    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
+    std::fwrite("RIFF", 1, 4, f);
+    put(36 + data, 4);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(rate, 4);
+    put(rate * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    std::fwrite("data", 1, 4, f);
+    put(data, 4);
+    std::fwrite(pcm.data(), 2, pcm.size(), f);
+    std::fclose(f);
+    if (std::system(("twolame --quiet -b 192 " + wav + " " + path).c_str()) != 0)
+        path.clear();
+    return path;
+}
+
+std::vector<uint8_t> Load(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void BM_DecodeLayer2_Ours(benchmark::State& state) {
+    const std::string path = StreamPath();
+    if (path.empty()) {
+        state.SkipWithError("twolame could not make the stream");
+        return;
+    }
+    const std::vector<uint8_t> bytes = Load(path);
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        size_t pos = 0;
+        auto read = [&](uint8_t* dst, size_t n) {
+            const size_t k = std::min(n, bytes.size() - pos);
+            std::memcpy(dst, bytes.data() + pos, k);
+            pos += k;
+            return k;
+        };
+        auto sink = [&](const UMC::AudioData& b) {
+            samples += b.GetDataSize() / 2;
+            benchmark::DoNotOptimize(b.GetDataPointer()[0]);
+            return true;
+        };
+        naxo_tools::DecodeStats stats;
+        naxo_tools::DecodeStream(read, sink, &stats);
+    }
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["samples"] = double(samples) / double(state.iterations());
+}
+BENCHMARK(BM_DecodeLayer2_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeLayer2_Mpg123(benchmark::State& state) {
+    const std::string path = StreamPath();
+    if (path.empty()) {
+        state.SkipWithError("twolame could not make the stream");
+        return;
+    }
+    const std::string cmd = "mpg123 -q -s " + path + " > /dev/null";
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0)
+            state.SkipWithError("mpg123 failed");
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeLayer2_Mpg123)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
