@@ -15,31 +15,10 @@ constexpr uint32_t kStateBytes = 2107;  // 15 alignment + 32 header + 2048 histo
 //   L[0] = X[0], L[j] = X[16 - j]    (j = 1..15), read by the calls an odd number later.
 // With V the standard's 64-value vector, V[j] = U[j], V[32 - j] = -U[j] and V[32 + j] = -L[j],
 // V[64 - j] = -L[j], V[32] = -U[0], V[48] = -L[0]; so outputs j and 32 - j share their operands.
-// The window is rearranged accordingly: lo[m] gives out[0..15], hi[m] gives out[16] (lane 0) and
-// out[32 - j] (lane j), with the signs of V folded in.
-struct window_layout {
-    float lo[16][16];
-    float hi[16][16];
-};
-
-constexpr window_layout make_layout(const float* d) {
-    window_layout w{};
-    for (int m = 0; m < 16; ++m) {
-        const bool odd = m & 1;
-        for (int j = 0; j < 16; ++j) {
-            w.lo[m][j] = odd ? -d[j + 32 * m] : d[j + 32 * m];
-            w.hi[m][j] = j ? -d[32 - j + 32 * m] : (odd ? -d[16 + 32 * m] : 0.0f);
-        }
-    }
-    return w;
-}
-
-// Filled once from the generated window; a function-local static would need a guard per call.
-struct window_holder {
-    alignas(16) window_layout w;
-    window_holder() : w(make_layout(dsp_synth_window)) {}
-};
-const window_holder kWindow;
+// The generated window tables are rearranged accordingly: lo[m] gives out[0..15], hi[m] gives
+// out[16] (lane 0) and out[32 - j] (lane j), with the signs of V folded in.
+const float* const kLo = dsp_synth_window_lo;
+const float* const kHi = dsp_synth_window_hi;
 
 // Lee's factorisation of X[n] = sum_k x[k] cos(n (2k+1) pi / 2N): the sums form the even outputs,
 // the differences scaled by 1/(2 cos((2k+1) pi / 2N)) the odd ones after adding neighbours.
@@ -124,30 +103,29 @@ dsp_status dsp_synth_filter(const float* src, float* dst, uint8_t* state, int32_
 
     __m128 lo0 = _mm_setzero_ps(), lo1 = lo0, lo2 = lo0, lo3 = lo0;
     __m128 hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
-    const window_layout& w = kWindow.w;
     for (int m = 0; m < 16; m += 2) {
         const float* e = hist + ((ring + m) & 15) * 32;
         const float* o = hist + ((ring + m + 1) & 15) * 32;
         __m128 u0 = _mm_load_ps(e + 0), u1 = _mm_load_ps(e + 4), u2 = _mm_load_ps(e + 8), u3 = _mm_load_ps(e + 12);
-        lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps(w.lo[m] + 0), u0));
-        lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps(w.lo[m] + 4), u1));
-        lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps(w.lo[m] + 8), u2));
-        lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps(w.lo[m] + 12), u3));
-        hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps(w.hi[m] + 0), u0));
-        hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps(w.hi[m] + 4), u1));
-        hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps(w.hi[m] + 8), u2));
-        hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps(w.hi[m] + 12), u3));
+        lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps((kLo + 16 * m) + 0), u0));
+        lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps((kLo + 16 * m) + 4), u1));
+        lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps((kLo + 16 * m) + 8), u2));
+        lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps((kLo + 16 * m) + 12), u3));
+        hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps((kHi + 16 * m) + 0), u0));
+        hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps((kHi + 16 * m) + 4), u1));
+        hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps((kHi + 16 * m) + 8), u2));
+        hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps((kHi + 16 * m) + 12), u3));
         __m128 l0 = _mm_load_ps(o + 16), l1 = _mm_load_ps(o + 20), l2 = _mm_load_ps(o + 24), l3 = _mm_load_ps(o + 28);
         // Output 0 takes U[0] (V[32]) from the odd-aged block, output 16 its L[0] (V[48]).
         __m128 l0u = _mm_move_ss(l0, _mm_load_ss(o));
-        lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps(w.lo[m + 1] + 0), l0u));
-        lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps(w.lo[m + 1] + 4), l1));
-        lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps(w.lo[m + 1] + 8), l2));
-        lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps(w.lo[m + 1] + 12), l3));
-        hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps(w.hi[m + 1] + 0), l0));
-        hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps(w.hi[m + 1] + 4), l1));
-        hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps(w.hi[m + 1] + 8), l2));
-        hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps(w.hi[m + 1] + 12), l3));
+        lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps((kLo + 16 * (m + 1)) + 0), l0u));
+        lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps((kLo + 16 * (m + 1)) + 4), l1));
+        lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps((kLo + 16 * (m + 1)) + 8), l2));
+        lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps((kLo + 16 * (m + 1)) + 12), l3));
+        hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps((kHi + 16 * (m + 1)) + 0), l0));
+        hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps((kHi + 16 * (m + 1)) + 4), l1));
+        hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps((kHi + 16 * (m + 1)) + 8), l2));
+        hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps((kHi + 16 * (m + 1)) + 12), l3));
     }
     s->ring = (ring - 1) & 15;
 

@@ -6,6 +6,8 @@
 
 #define DSP_TRANSFORM_TABLES                                                                  \
     extern const float dsp_synth_window[512]; /* D[i] of the synthesis window */             \
+    extern const float dsp_synth_window_lo[256]; /* rearranged for the filter */             \
+    extern const float dsp_synth_window_hi[256];                                              \
     extern const float dsp_pow43_table[8207]; /* i^(4/3) */                                   \
     extern const float dsp_exp2_quarter_table[1024]; /* 2^((k - 512)/4) */                    \
     extern const float dsp_dct_c32[16];                                                       \
