@@ -213,17 +213,36 @@ void fwd6(const float* src, float* dst, float s) {
     for (int i = 0; i < 64; ++i) store(dst, i, y[i]);
 }
 
-template <void (*K)(const float*, float*, float)>
-void plain(const float* src, float* dst) {
-    K(src, dst, 1.0f);
-}
-
 }  // namespace
 
+// The two families, one member per order.
+template <int Order>
+void dsp_fft_small_fwd_scaled(const float* src, float* dst, float s) {
+    if constexpr (Order == 0) fwd0s(src, dst, s);
+    if constexpr (Order == 1) fwd1<true>(src, dst, s);
+    if constexpr (Order == 2) fwd2<true>(src, dst, s);
+    if constexpr (Order == 3) fwd3<true>(src, dst, s);
+    if constexpr (Order == 4) fwd4<true>(src, dst, s);
+    if constexpr (Order == 5) fwd5<true>(src, dst, s);
+    if constexpr (Order == 6) fwd6<true>(src, dst, s);
+}
+
+template <int Order>
+void dsp_fft_small_fwd(const float* src, float* dst) {
+    if constexpr (Order == 0) fwd0(src, dst);
+    if constexpr (Order == 1) fwd1<false>(src, dst, 1.0f);
+    if constexpr (Order == 2) fwd2<false>(src, dst, 1.0f);
+    if constexpr (Order == 3) fwd3<false>(src, dst, 1.0f);
+    if constexpr (Order == 4) fwd4<false>(src, dst, 1.0f);
+    if constexpr (Order == 5) fwd5<false>(src, dst, 1.0f);
+    if constexpr (Order == 6) fwd6<false>(src, dst, 1.0f);
+}
+
 extern const fft_kernel_table_t dsp_fft_kernel_table = {
-    {fwd0, plain<fwd1<false>>, plain<fwd2<false>>, plain<fwd3<false>>, plain<fwd4<false>>, plain<fwd5<false>>,
-     build_d ? plain<fwd6<false>> : nullptr},
-    {fwd0s, fwd1<true>, fwd2<true>, fwd3<true>, fwd4<true>, fwd5<true>, build_d ? fwd6<true> : nullptr},
+    {dsp_fft_small_fwd<0>, dsp_fft_small_fwd<1>, dsp_fft_small_fwd<2>, dsp_fft_small_fwd<3>, dsp_fft_small_fwd<4>,
+     dsp_fft_small_fwd<5>, build_d ? dsp_fft_small_fwd<6> : nullptr},
+    {dsp_fft_small_fwd_scaled<0>, dsp_fft_small_fwd_scaled<1>, dsp_fft_small_fwd_scaled<2>, dsp_fft_small_fwd_scaled<3>,
+     dsp_fft_small_fwd_scaled<4>, dsp_fft_small_fwd_scaled<5>, build_d ? dsp_fft_small_fwd_scaled<6> : nullptr},
 };
 
 }  // namespace DSP_NS
