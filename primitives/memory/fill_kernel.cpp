@@ -68,18 +68,81 @@ template <int Copy>
     return dst;
 }
 
-// The last 4, 8 or 12 bytes of a 32-bit fill.
-inline void fill_tail(u8* d, size_t b, uint64_t pair) {
-    if (b == 12) put(d, pair), put(d + 4, pair);
-    else if (b == 8) put(d, pair);
-    else if (b == 4) put(d, uint32_t(pair));
+// A 16-byte pattern of an element of E bytes (2, 4, 8 or 16), repeated.
+template <size_t E>
+struct Pattern16 {
+    u8 bytes[16];
+    explicit Pattern16(const void* value) {
+        for (size_t i = 0; i < 16; i += E) std::memcpy(bytes + i, value, E);
+    }
+    // The element as seen from half an element further on.
+    void turn_half() {
+        u8 t[E];
+        for (size_t i = 0; i < E; ++i) t[i] = bytes[(i + E / 2) % E];
+        for (size_t i = 0; i < 16; i += E) std::memcpy(bytes + i, t, E);
+    }
+    __m128i vec() const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); }
+};
+
+// The last bytes (below 16, a multiple of E) by their bits: 8, 4 and 2 bytes.
+template <size_t E>
+inline void fill_tail(u8* d, size_t b, const Pattern16<E>& p) {
+    if (b & 8) std::memcpy(d, p.bytes, 8), d += 8;
+    if (b & 4) std::memcpy(d, p.bytes, 4), d += 4;
+    if (b & 2) std::memcpy(d, p.bytes, 2);
 }
 
 // From a 16-byte-aligned dst: 64 bytes a step, up to three 16-byte stores, the tail.
-void fill_aligned(u8* d, size_t b, __m128i pattern, uint64_t pair) {
-    for (; b >= 64; b -= 64, d += 64) st(d, pattern), st(d + 16, pattern), st(d + 32, pattern), st(d + 48, pattern);
-    for (; b >= 16; b -= 16, d += 16) st(d, pattern);
-    fill_tail(d, b, pair);
+template <size_t E>
+void fill_aligned(u8* d, size_t b, const Pattern16<E>& p) {
+    const __m128i v = p.vec();
+    for (; b >= 64; b -= 64, d += 64) st(d, v), st(d + 16, v), st(d + 32, v), st(d + 48, v);
+    for (; b >= 16; b -= 16, d += 16) st(d, v);
+    fill_tail(d, b, p);
+}
+
+// The element fills of builds A, B and C. A dst half an element past a multiple of the element
+// size gets the first and last element whole and the rest as the half-turned element from
+// dst + E/2; any other misaligned dst is filled element by element. Blocks above 1 MiB stream
+// when they are larger than the leaf-2 cache size.
+template <size_t E>
+void* fill_elements(const void* value, void* dst, size_t n) {
+    u8* d = static_cast<u8*>(dst);
+    Pattern16<E> p(value);
+    if (size_t mis = addr(d) % E) {
+        if (E == 2 || mis != E / 2) {
+            for (size_t i = 0; i < n; ++i) std::memcpy(d + E * i, value, E);
+            return dst;
+        }
+        std::memcpy(d, value, E);
+        std::memcpy(d + E * (n - 1), value, E);
+        if (--n == 0) return dst;
+        p.turn_half();
+        d += E / 2;
+    }
+    if (n > MiB / E) {
+        for (; addr(d) % 16; --n, d += E) std::memcpy(d, p.bytes, E);
+        size_t size = leaf2_cache_size(nullptr);
+        if (size && n > size / E) {
+            const __m128i v = p.vec();
+            size_t b = E * n;
+            for (; b >= 16; b -= 16, d += 16) stn(d, v);
+            _mm_sfence();
+            fill_tail(d, b, p);
+            return dst;
+        }
+        fill_aligned(d, E * n, p);
+        return dst;
+    }
+    size_t b = E * n;
+    if (b < 16) {
+        fill_tail(d, b, p);
+        return dst;
+    }
+    stu(d, p.vec());
+    size_t h = 16 - addr(d) % 16;
+    fill_aligned(d + h, b - h, p);
+    return dst;
 }
 #endif
 
@@ -175,6 +238,21 @@ void* dsp_fill32_kernel(uint32_t value, void* dst, size_t n) {
     return dst;
 }
 
+void* dsp_fill16_kernel(uint16_t value, void* dst, size_t n) {
+    u8* d = static_cast<u8*>(dst);
+    if (addr(d) % 2) {
+        for (size_t i = 0; i < n; ++i) put(d + 2 * i, value);
+        return dst;
+    }
+    fill_d(d, 2 * n, {_mm256_set1_epi16(int16_t(value)), 0x0001000100010001ull * value});
+    return dst;
+}
+
+void* dsp_fill8_kernel(uint8_t value, void* dst, size_t b) {
+    fill_d(static_cast<u8*>(dst), b, {_mm256_set1_epi8(int8_t(value)), 0x0101010101010101ull * value});
+    return dst;
+}
+
 void* dsp_fill32_stream_kernel(uint32_t value, void* dst, size_t n) {
     size_t b = 4 * n;
     if (b <= kFillStreamFrom || addr(dst) % 4 || !streams(b)) return dsp_fill32_kernel(value, dst, n);
@@ -187,45 +265,10 @@ void* dsp_zero_fill_kernel(void* dst, size_t b) { return zero_fill<0>(dst, b); }
 void* dsp_zero_fill_kernel_s3(void* dst, size_t b) { return zero_fill<1>(dst, b); }
 #endif
 
-void* dsp_fill32_kernel(const uint32_t* value, void* dst, size_t n) {
-    uint32_t v = *value;
-    u8* d = static_cast<u8*>(dst);
-    if (addr(d) & 1) {
-        for (size_t i = 0; i < n; ++i) put(d + 4 * i, v);
-        return dst;
-    }
-    if (addr(d) & 2) {
-        // First and last element whole; the rest is the value turned by 16 bits from dst + 2.
-        put(d, v);
-        put(d + 4 * (n - 1), v);
-        if (--n == 0) return dst;
-        v = (v >> 16) | (v << 16);
-        d += 2;
-    }
-    const __m128i pattern = _mm_set1_epi32(int32_t(v));
-    const uint64_t pair = (uint64_t(v) << 32) | v;
-    if (n > 0x40000) {
-        for (; addr(d) % 16; --n, d += 4) put(d, v);
-        size_t size = leaf2_cache_size(nullptr);
-        if (size && n > size / 4) {
-            for (; n >= 4; n -= 4, d += 16) stn(d, pattern);
-            _mm_sfence();
-            fill_tail(d, 4 * n, pair);
-            return dst;
-        }
-        fill_aligned(d, 4 * n, pattern, pair);
-        return dst;
-    }
-    size_t b = 4 * n;
-    if (b < 16) {
-        fill_tail(d, b, pair);
-        return dst;
-    }
-    stu(d, pattern);
-    size_t h = 16 - addr(d) % 16;
-    fill_aligned(d + h, b - h, pattern, pair);
-    return dst;
-}
+void* dsp_fill16_kernel(const uint16_t* value, void* dst, size_t n) { return fill_elements<2>(value, dst, n); }
+void* dsp_fill32_kernel(const uint32_t* value, void* dst, size_t n) { return fill_elements<4>(value, dst, n); }
+void* dsp_fill64_kernel(const uint64_t* value, void* dst, size_t n) { return fill_elements<8>(value, dst, n); }
+void* dsp_fill128_kernel(const void* value, void* dst, size_t n) { return fill_elements<16>(value, dst, n); }
 
 void* dsp_fill32_value(uint32_t value, void* dst, size_t n) { return dsp_fill32_kernel(&value, dst, n); }
 #endif

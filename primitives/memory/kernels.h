@@ -35,12 +35,19 @@ void* dsp_copy_stream_kernel(const void* src, void* dst, size_t b);
 void* dsp_zero_fill_stream_kernel(void* dst, size_t b);
 void* dsp_fill32_kernel(uint32_t value, void* dst, size_t n);
 void* dsp_fill32_stream_kernel(uint32_t value, void* dst, size_t n);
+// No caller in the library; kept with the other fills of this build.
+void* dsp_fill16_kernel(uint16_t value, void* dst, size_t n);
+void* dsp_fill8_kernel(uint8_t value, void* dst, size_t b);
 constexpr size_t kZeroStreamFrom = 2 * MiB;  // streaming considered above these
 constexpr size_t kCopyStreamFrom = 1 * MiB;
 constexpr size_t kFillStreamFrom = 2 * MiB;
 #else
 void* dsp_fill32_kernel(const uint32_t* value, void* dst, size_t n);
 void* dsp_fill32_value(uint32_t value, void* dst, size_t n);
+// No caller in the library; kept with the other fills of this build.
+void* dsp_fill16_kernel(const uint16_t* value, void* dst, size_t n);
+void* dsp_fill64_kernel(const uint64_t* value, void* dst, size_t n);
+void* dsp_fill128_kernel(const void* value, void* dst, size_t n);
 #endif
 
 inline bool ranges_overlap(const void* src, const void* dst, size_t b) {
