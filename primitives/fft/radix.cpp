@@ -2,6 +2,7 @@
 // split format, with the bit reversal folded into the first pass or done beforehand. In flight the
 // data are quad-split: each run of 4 values is stored as its 4 real parts, then its 4 imaginary parts.
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "primitives/fft/fft_build.h"
 #include "primitives/fft/fft_internal.h"
@@ -11,12 +12,12 @@ namespace DSP_NS {
 namespace {
 
 struct v4 {
-    float v[4];
+    __m128 m;
 };
-inline v4 operator+(const v4& a, const v4& b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
-inline v4 operator-(const v4& a, const v4& b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
-inline v4 operator*(const v4& a, const v4& b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
-inline v4 operator*(float c, const v4& b) { return {{c * b.v[0], c * b.v[1], c * b.v[2], c * b.v[3]}}; }
+inline v4 operator+(const v4& a, const v4& b) { return {_mm_add_ps(a.m, b.m)}; }
+inline v4 operator-(const v4& a, const v4& b) { return {_mm_sub_ps(a.m, b.m)}; }
+inline v4 operator*(const v4& a, const v4& b) { return {_mm_mul_ps(a.m, b.m)}; }
+inline v4 operator*(float c, const v4& b) { return {_mm_mul_ps(_mm_set1_ps(c), b.m)}; }
 
 // One quad-split block: four complex values (real parts, then imaginary parts).
 struct quad {
@@ -89,8 +90,8 @@ inline void radix8(const C t[8], C y[8]) {
 // whose sub-table groups its lanes by g.
 inline void lane_twiddles(const float* sub, int r, int g, uint64_t k, int p, v4& wr, v4& wi) {
     const float* base = sub + (k / g) * (r - 1) * 2 * g + (p - 1) * 2 * g + (k % g);
-    std::memcpy(wr.v, base, 16);
-    std::memcpy(wi.v, base + g, 16);
+    wr.m = _mm_loadu_ps(base);
+    wi.m = _mm_loadu_ps(base + g);
 }
 
 template <bool Inv>
@@ -154,9 +155,8 @@ void twiddled_passes(quad* w, uint64_t n, const float* tw) {
 
 inline cf at(const float* x, uint64_t i) { return {x[2 * i], x[2 * i + 1]}; }
 
-inline void put_lane(quad& q, int l, const cf& v) {
-    q.re.v[l] = v.re;
-    q.im.v[l] = v.im;
+inline quad make_quad(const cf y[4]) {
+    return {{_mm_setr_ps(y[0].re, y[1].re, y[2].re, y[3].re)}, {_mm_setr_ps(y[0].im, y[1].im, y[2].im, y[3].im)}};
 }
 
 // First pass from interleaved natural-order input, gathered through the bit-reversal table.
@@ -167,9 +167,7 @@ void first_pass_gather(const float* x, quad* w, uint64_t n, const uint32_t* bitr
         for (int half = 0; half < 2; ++half) {
             cf y[4];
             radix4<Inv>(at(x, r + half), at(x, r + half + n / 2), at(x, r + half + n / 4), at(x, r + half + 3 * n / 4), y);
-            quad q;
-            for (int l = 0; l < 4; ++l) put_lane(q, l, y[l]);
-            w[j + half * n / 8] = q;
+            w[j + half * n / 8] = make_quad(y);
         }
     }
 }
@@ -180,17 +178,11 @@ void first_pass_runs(const float* x, quad* w, uint64_t n) {
     for (uint64_t b = 0; b < n / 4; ++b) {
         cf y[4];
         radix4<Inv>(at(x, 4 * b), at(x, 4 * b + 1), at(x, 4 * b + 2), at(x, 4 * b + 3), y);
-        quad q;
-        for (int l = 0; l < 4; ++l) put_lane(q, l, y[l]);
-        w[b] = q;
+        w[b] = make_quad(y);
     }
 }
 
-inline v4 load4(const float* p) {
-    v4 v;
-    std::memcpy(v.v, p, 16);
-    return v;
-}
+inline v4 load4(const float* p) { return {_mm_loadu_ps(p)}; }
 
 // First pass from split natural-order input: four butterflies side by side. Lane q of the run
 // that starts at 2 * t[4j] belongs at position 4j, n/2 + 4j, n/4 + 4j, 3n/4 + 4j for q = 0..3.
@@ -204,10 +196,10 @@ void first_pass_split_gather(const float* re, const float* im, quad* w, uint64_t
         for (int i = 0; i < 4; ++i) p[i] = {load4(re + r + offset[i]), load4(im + r + offset[i])};
         quad y[4];
         radix4<Inv>(p[0], p[1], p[2], p[3], y);
-        for (int q = 0; q < 4; ++q) {
-            quad& out = w[dest[q] + j];
-            for (int l = 0; l < 4; ++l) put_lane(out, l, {y[l].re.v[q], y[l].im.v[q]});
-        }
+        // Lane q of the four outputs becomes block dest[q] + j: a 4 x 4 transpose per part.
+        _MM_TRANSPOSE4_PS(y[0].re.m, y[1].re.m, y[2].re.m, y[3].re.m);
+        _MM_TRANSPOSE4_PS(y[0].im.m, y[1].im.m, y[2].im.m, y[3].im.m);
+        for (int q = 0; q < 4; ++q) w[dest[q] + j] = {y[q].re, y[q].im};
     }
 }
 
@@ -218,9 +210,7 @@ void first_pass_split_runs(const float* re, const float* im, quad* w, uint64_t n
         for (int l = 0; l < 4; ++l) x[l] = {re[4 * b + l], im[4 * b + l]};
         cf y[4];
         radix4<Inv>(x[0], x[1], x[2], x[3], y);
-        quad q;
-        for (int l = 0; l < 4; ++l) put_lane(q, l, y[l]);
-        w[b] = q;
+        w[b] = make_quad(y);
     }
 }
 
@@ -228,17 +218,15 @@ void first_pass_split_runs(const float* re, const float* im, quad* w, uint64_t n
 void to_interleaved(const quad* w, float* dst, uint64_t n) {
     for (uint64_t b = 0; b < n / 4; ++b) {
         quad q = w[b];
-        for (int l = 0; l < 4; ++l) {
-            dst[8 * b + 2 * l] = q.re.v[l];
-            dst[8 * b + 2 * l + 1] = q.im.v[l];
-        }
+        _mm_storeu_ps(dst + 8 * b, _mm_unpacklo_ps(q.re.m, q.im.m));
+        _mm_storeu_ps(dst + 8 * b + 4, _mm_unpackhi_ps(q.re.m, q.im.m));
     }
 }
 
 void to_split(const quad* w, float* re, float* im, uint64_t n) {
     for (uint64_t b = 0; b < n / 4; ++b) {
-        std::memcpy(re + 4 * b, w[b].re.v, 16);
-        std::memcpy(im + 4 * b, w[b].im.v, 16);
+        _mm_storeu_ps(re + 4 * b, w[b].re.m);
+        _mm_storeu_ps(im + 4 * b, w[b].im.m);
     }
 }
 
