@@ -43,7 +43,7 @@ bool EndsWith(const std::string& s, const char* suffix) {
 
 int Usage() {
     std::fprintf(stderr, "usage: decode [--chunk BYTES] IN OUT\n"
-                         "  Decodes an MPEG-1/2/2.5 Layer I/II audio stream. OUT is a WAV file, or headerless\n"
+                         "  Decodes an MPEG-1/2/2.5 Layer I/II/III audio stream. OUT is a WAV file, or headerless\n"
                          "  interleaved 16-bit little-endian PCM when its name ends in .raw.\n");
     return 2;
 }
@@ -122,10 +122,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!out) {
-        if (stats.unsupported)
-            std::fprintf(stderr, "decode: %s: no decodable frame (Layer III is not supported yet)\n", inPath.c_str());
-        else
-            std::fprintf(stderr, "decode: %s: no decodable MPEG audio frame\n", inPath.c_str());
+        std::fprintf(stderr, "decode: %s: no decodable MPEG audio frame\n", inPath.c_str());
         return 1;
     }
     if (!raw && !writeError && std::fseek(out, 0, SEEK_SET) == 0) {
