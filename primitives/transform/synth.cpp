@@ -21,41 +21,80 @@ const float* const kLo = dsp_synth_window_lo;
 const float* const kHi = dsp_synth_window_hi;
 
 // Lee's factorisation of X[n] = sum_k x[k] cos(n (2k+1) pi / 2N): the sums form the even outputs,
-// the differences scaled by 1/(2 cos((2k+1) pi / 2N)) the odd ones after adding neighbours.
-template <int N>
-struct lee_dct {
-    static const float* coef() {
-        if constexpr (N == 32) return dsp_dct_c32;
-        else if constexpr (N == 16) return dsp_dct_c16;
-        else if constexpr (N == 8) return dsp_dct_c8;
-        else return dsp_dct_c4;
-    }
-    static inline __attribute__((always_inline)) void run(const float* x, float* out) {
-        constexpr int H = N / 2;
-        float a[H], b[H], A[H], B[H];
-        const float* c = coef();
-        for (int k = 0; k < H; ++k) {
-            a[k] = x[k] + x[N - 1 - k];
-            b[k] = (x[k] - x[N - 1 - k]) * c[k];
-        }
-        lee_dct<H>::run(a, A);
-        lee_dct<H>::run(b, B);
-        for (int n = 0; n < H - 1; ++n) {
-            out[2 * n] = A[n];
-            out[2 * n + 1] = B[n] + B[n + 1];
-        }
-        out[N - 2] = A[H - 1];
-        out[N - 1] = B[H - 1];
-    }
-};
+// the differences scaled by 1/(2 cos((2k+1) pi / 2N)) the odd ones after adding neighbours
+// (X[2n] = A[n], X[2n+1] = B[n] + B[n+1]). Four values per register throughout; the eight
+// 4-point transforms at the bottom run one per lane after a transpose.
+inline __m128 rev(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
-template <>
-struct lee_dct<2> {
-    static inline __attribute__((always_inline)) void run(const float* x, float* out) {
-        out[0] = x[0] + x[1];
-        out[1] = (x[0] - x[1]) * dsp_dct_c2;
+// (v[1], v[2], v[3], w[0]) and (v[1], v[2], v[3], 0).
+inline __m128 next_of(__m128 v, __m128 w) {
+    const __m128 m = _mm_move_ss(v, w);
+    return _mm_shuffle_ps(m, m, _MM_SHUFFLE(0, 3, 2, 1));
+}
+inline __m128 next_of_last(__m128 v) { return _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4)); }
+
+// Interleaves the even outputs a[] and the neighbour sums of b[] (n vectors each) into x[2n].
+template <int n>
+inline __attribute__((always_inline)) void recombine(const __m128* a, const __m128* b, __m128* x) {
+    for (int g = 0; g < n; ++g) {
+        const __m128 nb = g + 1 < n ? next_of(b[g], b[g + 1]) : next_of_last(b[g]);
+        const __m128 odd = _mm_add_ps(b[g], nb);
+        x[2 * g] = _mm_unpacklo_ps(a[g], odd);
+        x[2 * g + 1] = _mm_unpackhi_ps(a[g], odd);
     }
-};
+}
+
+// One butterfly stage over n vectors (N = 8n points): sums to a[], scaled differences to b[].
+template <int n>
+inline __attribute__((always_inline)) void split(const __m128* x, const float* c, __m128* a, __m128* b) {
+    for (int g = 0; g < n / 2; ++g) {
+        const __m128 hi = rev(x[n - 1 - g]);
+        a[g] = _mm_add_ps(x[g], hi);
+        b[g] = _mm_mul_ps(_mm_sub_ps(x[g], hi), _mm_loadu_ps(c + 4 * g));
+    }
+}
+
+// Four 4-point transforms, one per lane of r[0..3] (r[k] holds input k of each).
+inline __attribute__((always_inline)) void dct4_lanes(__m128* r) {
+    const __m128 c40 = _mm_set1_ps(dsp_dct_c4[0]), c41 = _mm_set1_ps(dsp_dct_c4[1]), c2 = _mm_set1_ps(dsp_dct_c2);
+    const __m128 a0 = _mm_add_ps(r[0], r[3]), a1 = _mm_add_ps(r[1], r[2]);
+    const __m128 b0 = _mm_mul_ps(_mm_sub_ps(r[0], r[3]), c40), b1 = _mm_mul_ps(_mm_sub_ps(r[1], r[2]), c41);
+    const __m128 B1 = _mm_mul_ps(_mm_sub_ps(b0, b1), c2);
+    r[0] = _mm_add_ps(a0, a1);
+    r[1] = _mm_add_ps(_mm_add_ps(b0, b1), B1);
+    r[2] = _mm_mul_ps(_mm_sub_ps(a0, a1), c2);
+    r[3] = B1;
+}
+
+inline __attribute__((always_inline)) void dct32(const float* src, __m128* x) {
+    __m128 in[8];
+    for (int g = 0; g < 8; ++g) in[g] = _mm_loadu_ps(src + 4 * g);
+    __m128 s16[8];  // [0..3] the 16-point sums, [4..7] the differences
+    split<8>(in, dsp_dct_c32, s16, s16 + 4);
+    __m128 s8[8];   // four 8-point problems of two vectors
+    split<4>(s16, dsp_dct_c16, s8, s8 + 2);
+    split<4>(s16 + 4, dsp_dct_c16, s8 + 4, s8 + 6);
+    __m128 s4[8];   // eight 4-point problems of one vector
+    for (int p = 0; p < 4; ++p) {
+        const __m128 hi = rev(s8[2 * p + 1]);
+        s4[2 * p] = _mm_add_ps(s8[2 * p], hi);
+        s4[2 * p + 1] = _mm_mul_ps(_mm_sub_ps(s8[2 * p], hi), _mm_load_ps(dsp_dct_c8));
+    }
+    for (int q = 0; q < 8; q += 4) {
+        _MM_TRANSPOSE4_PS(s4[q], s4[q + 1], s4[q + 2], s4[q + 3]);
+        dct4_lanes(s4 + q);
+        _MM_TRANSPOSE4_PS(s4[q], s4[q + 1], s4[q + 2], s4[q + 3]);
+    }
+    __m128 r8[8];
+    for (int p = 0; p < 4; ++p) recombine<1>(s4 + 2 * p, s4 + 2 * p + 1, r8 + 2 * p);
+    __m128 r16[8];
+    recombine<2>(r8, r8 + 2, r16);
+    recombine<2>(r8 + 4, r8 + 6, r16 + 4);
+    recombine<4>(r16, r16 + 4, x);
+}
+
+// (w[0], v[3], v[2], v[1]).
+inline __m128 rotate_in(__m128 v, __m128 w) { return _mm_move_ss(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 2, 3, 0)), w); }
 
 inline dsp_synth_state* record_of(uint8_t* p) { return reinterpret_cast<dsp_synth_state*>(align_up(p, 16)); }
 
@@ -86,59 +125,65 @@ dsp_status dsp_synth_filter(const float* src, float* dst, uint8_t* state, int32_
     dsp_synth_state* s = record_of(state);
     if (s->tag != dsp_synth_tag) return dsp_err_context;
 
-    float in[32];
-    std::memcpy(in, src, sizeof in);
-    alignas(16) float x[32];
-    lee_dct<32>::run(in, x);
+    __m128 x[8];
+    dct32(src, x);
 
     const uint32_t ring = s->ring & 15;
     float* hist = s->history;
     float* blk = hist + ring * 32;
-    _mm_store_ps(blk + 0, _mm_load_ps(x + 16));
-    _mm_store_ps(blk + 4, _mm_load_ps(x + 20));
-    _mm_store_ps(blk + 8, _mm_load_ps(x + 24));
-    _mm_store_ps(blk + 12, _mm_load_ps(x + 28));
-    blk[16] = x[0];
-    for (int j = 1; j < 16; ++j) blk[16 + j] = x[16 - j];
+    // U = X[16..31]; L = X[0], X[15], X[14], ..., X[1]: each quad a reversed quad moved by one
+    // lane, its first lane from the quad above.
+    _mm_store_ps(blk + 0, x[4]);
+    _mm_store_ps(blk + 4, x[5]);
+    _mm_store_ps(blk + 8, x[6]);
+    _mm_store_ps(blk + 12, x[7]);
+    _mm_store_ps(blk + 16, rotate_in(x[3], x[0]));
+    _mm_store_ps(blk + 20, rotate_in(x[2], x[3]));
+    _mm_store_ps(blk + 24, rotate_in(x[1], x[2]));
+    _mm_store_ps(blk + 28, rotate_in(x[0], x[1]));
 
     __m128 lo0 = _mm_setzero_ps(), lo1 = lo0, lo2 = lo0, lo3 = lo0;
     __m128 hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+    // Each history quad is loaded once and feeds both of its outputs' sums.
     for (int m = 0; m < 16; m += 2) {
-        const float* e = hist + ((ring + m) & 15) * 32;
-        const float* o = hist + ((ring + m + 1) & 15) * 32;
-        __m128 u0 = _mm_load_ps(e + 0), u1 = _mm_load_ps(e + 4), u2 = _mm_load_ps(e + 8), u3 = _mm_load_ps(e + 12);
-        lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps((kLo + 16 * m) + 0), u0));
-        lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps((kLo + 16 * m) + 4), u1));
-        lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps((kLo + 16 * m) + 8), u2));
-        lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps((kLo + 16 * m) + 12), u3));
-        hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps((kHi + 16 * m) + 0), u0));
-        hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps((kHi + 16 * m) + 4), u1));
-        hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps((kHi + 16 * m) + 8), u2));
-        hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps((kHi + 16 * m) + 12), u3));
-        __m128 l0 = _mm_load_ps(o + 16), l1 = _mm_load_ps(o + 20), l2 = _mm_load_ps(o + 24), l3 = _mm_load_ps(o + 28);
+        const float* e = hist + ((ring + m) & 15) * 32;       // even age: U
+        const float* o = hist + ((ring + m + 1) & 15) * 32 + 16;  // odd age: L
+        const float* lo = kLo + 16 * m;
+        const float* hi = kHi + 16 * m;
+        __m128 v = _mm_load_ps(e);
+        lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps(lo), v));
+        hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps(hi), v));
+        v = _mm_load_ps(e + 4);
+        lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps(lo + 4), v));
+        hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps(hi + 4), v));
+        v = _mm_load_ps(e + 8);
+        lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps(lo + 8), v));
+        hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps(hi + 8), v));
+        v = _mm_load_ps(e + 12);
+        lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps(lo + 12), v));
+        hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps(hi + 12), v));
         // Output 0 takes U[0] (V[32]) from the odd-aged block, output 16 its L[0] (V[48]).
-        __m128 l0u = _mm_move_ss(l0, _mm_load_ss(o));
-        lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps((kLo + 16 * (m + 1)) + 0), l0u));
-        lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps((kLo + 16 * (m + 1)) + 4), l1));
-        lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps((kLo + 16 * (m + 1)) + 8), l2));
-        lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps((kLo + 16 * (m + 1)) + 12), l3));
-        hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps((kHi + 16 * (m + 1)) + 0), l0));
-        hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps((kHi + 16 * (m + 1)) + 4), l1));
-        hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps((kHi + 16 * (m + 1)) + 8), l2));
-        hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps((kHi + 16 * (m + 1)) + 12), l3));
+        v = _mm_load_ps(o);
+        hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps(hi + 16), v));
+        v = _mm_move_ss(v, _mm_load_ss(o - 16));
+        lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps(lo + 16), v));
+        v = _mm_load_ps(o + 4);
+        lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps(lo + 20), v));
+        hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps(hi + 20), v));
+        v = _mm_load_ps(o + 8);
+        lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps(lo + 24), v));
+        hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps(hi + 24), v));
+        v = _mm_load_ps(o + 12);
+        lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps(lo + 28), v));
+        hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps(hi + 28), v));
     }
     s->ring = (ring - 1) & 15;
 
-    // hi lanes hold out[16], out[31], out[30], ..., out[17]: reverse them into output order.
-    const __m128 r0 = _mm_shuffle_ps(hi0, hi0, _MM_SHUFFLE(0, 1, 2, 3));  // h3 h2 h1 h0
-    const __m128 r1 = _mm_shuffle_ps(hi1, hi1, _MM_SHUFFLE(0, 1, 2, 3));  // h7 h6 h5 h4
-    const __m128 r2 = _mm_shuffle_ps(hi2, hi2, _MM_SHUFFLE(0, 1, 2, 3));  // h11 .. h8
-    const __m128 r3 = _mm_shuffle_ps(hi3, hi3, _MM_SHUFFLE(0, 1, 2, 3));  // h15 .. h12
-    // Each output quad is a reversed quad moved by one lane, its first lane from the next quad up.
-    const __m128 o16 = _mm_move_ss(_mm_shuffle_ps(r3, r3, _MM_SHUFFLE(2, 1, 0, 3)), hi0);
-    const __m128 o20 = _mm_move_ss(_mm_shuffle_ps(r2, r2, _MM_SHUFFLE(2, 1, 0, 3)), hi3);
-    const __m128 o24 = _mm_move_ss(_mm_shuffle_ps(r1, r1, _MM_SHUFFLE(2, 1, 0, 3)), hi2);
-    const __m128 o28 = _mm_move_ss(_mm_shuffle_ps(r0, r0, _MM_SHUFFLE(2, 1, 0, 3)), hi1);
+    // hi lanes hold out[16], out[31], out[30], ..., out[17]: back into output order.
+    const __m128 o16 = rotate_in(hi3, hi0);
+    const __m128 o20 = rotate_in(hi2, hi3);
+    const __m128 o24 = rotate_in(hi1, hi2);
+    const __m128 o28 = rotate_in(hi0, hi1);
     if (step == 1) {
         _mm_storeu_ps(dst + 0, lo0);
         _mm_storeu_ps(dst + 4, lo1);
