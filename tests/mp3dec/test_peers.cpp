@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Layer1Peers,
                          ::testing::Values(Layer1Case{1, 0, 8, 0, 0, false}, Layer1Case{1, 1, 12, 1, 1, true},
                                            Layer1Case{1, 2, 4, 3, 0, false}, Layer1Case{1, 1, 14, 2, 0, true},
                                            Layer1Case{1, 0, 6, 1, 0, false}, Layer1Case{2, 0, 8, 0, 0, false},
-                                           Layer1Case{2, 1, 11, 1, 3, true}, Layer1Case{2, 2, 3, 3, 0, false}));
+                                           Layer1Case{2, 1, 11, 1, 3, true}, Layer1Case{2, 2, 3, 3, 0, false},
+                                           Layer1Case{25, 0, 8, 0, 0, false}, Layer1Case{25, 2, 5, 1, 2, true}));
 
 TEST(Layer1Peers, FreeFormatMatchesMpg123) {
     Layer1StreamParams p;
@@ -332,10 +333,11 @@ TEST(Aes3Peers, Smpte302mMatchesFfmpeg) {
         uint32_t bits;
     };
     for (const Case& k : {Case{2, "s16", 16}, Case{4, "s16", 16}, Case{8, "s16", 16}, Case{2, "s32", 24},
-                          Case{6, "s32", 24}}) {
+                          Case{6, "s32", 24}, Case{2, "s32 -bits_per_raw_sample 20", 20},
+                          Case{8, "s32 -bits_per_raw_sample 20", 20}}) {
         SCOPED_TRACE(std::to_string(k.channels) + " channels, " + k.sampleFormat);
         TempDir t;
-        WriteFile(t.Path("src.wav"), k.bits == 24 ? Make24BitWav(48000, k.channels, 0.3, 11)
+        WriteFile(t.Path("src.wav"), k.bits > 16 ? Make24BitWav(48000, k.channels, 0.3, 11)
                                                   : MakeTestWav(48000, k.channels, 0.3, 11));
         ASSERT_TRUE(FfmpegRun("-i '" + t.Path("src.wav") + "' -c:a s302m -strict -2 -sample_fmt " +
                               k.sampleFormat + " -f mpegts '" + t.Path("a.ts") + "'"));
