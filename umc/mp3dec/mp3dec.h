@@ -54,8 +54,10 @@ inline void BitReaderInit(BitReader* r, const uint8_t* input, int32_t length) {
     r->savedPos = 0;
 }
 
-// The next n bits (1..32), first bit most significant.
+// The next n bits (0..32), first bit most significant.
 inline uint32_t BitReaderGetBits(BitReader* r, int32_t n) {
+    if (n <= 0)
+        return 0;
     const uint32_t byte = static_cast<uint32_t>(r->pos) >> 3;
     const uint32_t len = static_cast<uint32_t>(r->length);
     uint64_t w = 0;
