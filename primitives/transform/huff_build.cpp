@@ -83,7 +83,7 @@ dsp_status make_plan(const dsp_huff_code* codes, int32_t ncodes, const uint32_t*
     int32_t words[1024];
     if (sorted_count) {
         for (int32_t i = 0; i < ncodes; ++i) words[i] = static_cast<int32_t>(left_aligned(codes[i], p.max_len));
-        dsp_sort_i32(words, ncodes);
+        DSP_NS::dsp_sort_i32(words, ncodes);
     }
     p.total = (uint64_t(1) << p.width[0]) + 1;
     for (uint32_t l = 0; l + 1 < p.levels; ++l) {

@@ -124,7 +124,7 @@ dsp_status dsp_imdct_init(dsp_imdct_spec** spec_out, int32_t N, uint8_t* buffer,
     if (N != 12 && N != 36) return dsp_err_size;
     if (!spec_out || !buffer) return dsp_err_null_ptr;
     uint8_t* base = align_up(buffer, 32);
-    dsp_zero_bytes(base, sizeof(dsp_imdct_spec));
+    DSP_NS::dsp_zero_bytes(base, sizeof(dsp_imdct_spec));
     dsp_imdct_spec* spec = reinterpret_cast<dsp_imdct_spec*>(base);
     spec->tag = dsp_imdct_tag;
     spec->n = static_cast<uint32_t>(N);
@@ -150,7 +150,7 @@ dsp_status dsp_imdct(const float* src, float* dst, const dsp_imdct_spec* spec, u
     if (!src || !dst) return dsp_err_null_ptr;
     uint8_t* own = nullptr;
     if (!work) {
-        own = static_cast<uint8_t*>(dsp_malloc(static_cast<int32_t>(spec->work_size)));
+        own = static_cast<uint8_t*>(DSP_NS::dsp_malloc(static_cast<int32_t>(spec->work_size)));
         if (!own) return dsp_err_no_memory;
         work = own;
     }
@@ -162,7 +162,7 @@ dsp_status dsp_imdct(const float* src, float* dst, const dsp_imdct_spec* spec, u
     } else {
         st = imdct_pow2_apply(src, dst, spec, align_up(work, 32));
     }
-    if (own) dsp_free(own);
+    if (own) DSP_NS::dsp_free(own);
     return st;
 }
 

@@ -114,7 +114,7 @@ dsp_status dsp_synth_init(dsp_synth_state** state_out, uint8_t* buffer) {
     s->reserved = 0;
     s->history = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(s) + sizeof(dsp_synth_state));
     std::memset(s->pad, 0, sizeof s->pad);
-    dsp_zero_f32(s->history, 512);
+    DSP_NS::dsp_zero_f32(s->history, 512);
     *state_out = s;
     return dsp_ok;
 }

@@ -111,7 +111,7 @@ TEST(Exp2Quarter, WrappedLookup) {
     });
 }
 
-TEST(ScaleBands, ThePartsExampleThroughBothBuildBSlots) {
+TEST(ScaleBands, BandsOfAWorkedExampleThroughBothBuildBSlots) {
     scale_fn fns[] = {&dsp_scale_bands, &dsp_vA::dsp_scale_bands, &dsp_vB::dsp_scale_bands,
                       &dsp_vB::dsp_scale_bands_s3, &dsp_vC::dsp_scale_bands, &dsp_vD::dsp_scale_bands};
     for (int i = 0; i < 6; ++i) {
