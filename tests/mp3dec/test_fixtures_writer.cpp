@@ -1,5 +1,5 @@
 // Writes the small committed fixtures of mp3dec_tests (streams and the PCM the peers decode them to)
-// when NAXO_WRITE_FIXTURES names a directory; tests/fixtures/mp3dec/make_fixtures.sh runs it.
+// into the directory NAXO_WRITE_FIXTURES names; tests/fixtures/mp3dec/make_fixtures.sh runs it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,8 +37,7 @@ void Write(const std::string& dir, const std::string& name, const std::vector<ui
 
 TEST(Fixtures, Write) {
     const char* dir = std::getenv("NAXO_WRITE_FIXTURES");
-    if (!dir)
-        GTEST_SKIP() << "set NAXO_WRITE_FIXTURES to a directory to write the fixtures";
+    ASSERT_NE(dir, nullptr) << "set NAXO_WRITE_FIXTURES to the directory to write the fixtures to";
     std::vector<uint8_t> s;
     ASSERT_TRUE(TwolameEncode(MakeTestWav(44100, 2, 0.25, 21), "-m j -b 128 -p", &s));
     Write(dir, "l2_44k_joint_crc.mp2", s, 2, true);
