@@ -288,8 +288,9 @@ Result MP3Decoder::DecodeMpeg(MediaData* in, MediaData* out, int32_t capacity) {
 Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
     const int64_t c = m_info.inputChannels, r = m_info.inputSampleRate, d = m_info.inputBitsPerSample;
     const uint32_t type = m_info.inputStreamType;
+    // Refused with a code that makes the engine drop the input rather than keep collecting it.
     if (c < 1 || r < 1 || d < 1)
-        return UMC_ERR_INVALID_PARAMS;
+        return UMC_ERR_UNSUPPORTED;
     if (type == LPCM_FLOAT_AUDIO ? d != 32 : (d != 16 && d != 24 && d != 32))
         return UMC_ERR_UNSUPPORTED;
     const int64_t n = static_cast<int64_t>(in->GetDataSize());
@@ -312,7 +313,7 @@ Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
     const int64_t t = k * c;
     const int64_t b = d * t / 8;
     if (b < 1)
-        return UMC_ERR_INVALID_PARAMS;
+        return UMC_ERR_UNSUPPORTED;
     const uint8_t* src = in->GetDataPointer();
     uint8_t* dst = out->GetDataPointer();
 
@@ -361,8 +362,9 @@ Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
 // Whole 10-ms units of SMPTE 302M sample pairs to 16-bit PCM.
 Result MP3Decoder::ConvertAes3(MediaData* in, MediaData* out, uint64_t room) {
     const int64_t c = m_info.inputChannels, r = m_info.inputSampleRate, d = m_info.inputBitsPerSample;
+    // Refused with a code that makes the engine drop the input rather than keep collecting it.
     if (c < 1 || r < 1 || d < 1)
-        return UMC_ERR_INVALID_PARAMS;
+        return UMC_ERR_UNSUPPORTED;
     if (d != 16 && d != 20 && d != 24)
         return UMC_ERR_UNSUPPORTED;
     const int64_t g = (2 * d + 8) / 8;
@@ -372,7 +374,7 @@ Result MP3Decoder::ConvertAes3(MediaData* in, MediaData* out, uint64_t room) {
         return UMC_ERR_NOT_ENOUGH_DATA;
     const int64_t unit = (c * r * g * 10 / 2) / 1000;
     if (unit < g)
-        return UMC_ERR_INVALID_PARAMS;
+        return UMC_ERR_UNSUPPORTED;
     const int64_t unitOut = unit / g * 4;
     int64_t units = n / unit;
     const int64_t roomUnits = static_cast<int64_t>(room) / unitOut;

@@ -571,7 +571,7 @@ TEST(Codec, LpcmConversionBoundsAndTimes) {
         Codec c;
         ASSERT_EQ(c.Init(b.type, b.ch, b.rate, b.bits), UMC::UMC_OK);
         Input in(std::vector<uint8_t>(20000, 5));
-        EXPECT_NE(c.Frame(&in.data), UMC::UMC_OK) << b.type << " " << b.ch << " " << b.rate << " " << b.bits;
+        EXPECT_EQ(c.Frame(&in.data), UMC::UMC_ERR_UNSUPPORTED) << b.type << " " << b.ch << " " << b.rate << " " << b.bits;
         EXPECT_EQ(in.data.GetDataSize(), 20000u);
         EXPECT_TRUE(c.GuardIntact(0));
     }

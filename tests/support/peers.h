@@ -1,4 +1,4 @@
-// Runners for the peer tools (lame, twolame, ffmpeg, mpg123). A missing tool is a test failure,
+// Runners for the peer tools (twolame, ffmpeg, mpg123; lame's is in layer3_peers.h). A missing tool is a test failure,
 // never a skip: the CI installs them (scripts/setup.sh).
 #pragma once
 
