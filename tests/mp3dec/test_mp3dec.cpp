@@ -72,6 +72,18 @@ INSTANTIATE_TEST_SUITE_P(Committed, FixtureDecode,
                              return s;
                          });
 
+// A leading ID3v2 tag, even one full of header-like bytes, changes nothing in the PCM.
+TEST(Sync, LeadingId3TagIsSkipped) {
+    const std::vector<uint8_t> stream = Fixture("l2_44k_joint_crc.mp2");
+    ASSERT_FALSE(stream.empty());
+    std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x0F, 0x76};  // 2038 bytes of tag
+    tagged.resize(10 + 2038, 0xFF);
+    tagged.insert(tagged.end(), stream.begin(), stream.end());
+    const Decoded plain = DecodeBytes(stream);
+    EXPECT_EQ(DecodeBytes(tagged).pcm, plain.pcm);
+    EXPECT_EQ(DecodeBytes(tagged, RandomChunks(8, 500)).pcm, plain.pcm);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damage: a CRC error silences that frame only; damaged input never reads past its end.
 
@@ -252,6 +264,11 @@ TEST(FrameDecoder, Id3TagSplitOverInputsIsSkipped) {
     std::vector<uint8_t> rest(s.begin() + static_cast<long>(pos), s.end());
     EXPECT_EQ(b.Decode(rest, &consumed), mp3dec::kDone);
     EXPECT_EQ(consumed, 110 + 320);
+
+    StateBlock onlyTag;
+    std::vector<uint8_t> tag(s.begin(), s.begin() + 1010);
+    EXPECT_EQ(onlyTag.Decode(tag, &consumed), mp3dec::kNeedInput);
+    EXPECT_EQ(consumed, 1010);
 }
 
 TEST(FrameDecoder, CapacityOneSampleShortLeavesTheFrame) {
