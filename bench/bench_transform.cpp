@@ -1,7 +1,10 @@
-// Hot paths of the Layer III and Layer I/II synthesis: one polyphase filter slot and one
-// 36-point inverse MDCT per iteration, through the entry points the decoder calls.
+// Hot paths of the decoder through the entry points it calls: one polyphase filter slot, one
+// inverse MDCT, one granule-channel of Huffman pairs and of requantisation per iteration.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <queue>
 #include <random>
 #include <vector>
 
@@ -57,5 +60,131 @@ void BM_imdct(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_imdct)->Arg(36)->Arg(12);
+
+// A sign-folded 16 x 16 pair code shaped like the Layer III escape tables: a pair's code is
+// longer the larger its magnitudes, followed by its sign bits.
+struct pair_code {
+    std::vector<dsp_huff_code> codes;
+    std::vector<uint8_t> spec;
+    std::vector<std::pair<uint32_t, uint32_t>> base;  // (code, length) of each (|x|, |y|)
+};
+
+const pair_code& layer3_like() {
+    static const pair_code pc = [] {
+        pair_code p;
+        // Huffman lengths for magnitudes falling off geometrically, then a canonical code.
+        std::vector<std::pair<int, int>> order;
+        for (int x = 0; x < 16; ++x)
+            for (int y = 0; y < 16; ++y) order.push_back({x, y});
+        std::vector<double> weight;
+        std::vector<int> parent;
+        using item = std::pair<double, int>;
+        std::priority_queue<item, std::vector<item>, std::greater<item>> q;
+        for (const auto& [x, y] : order) {
+            weight.push_back(std::pow(0.7, x + y));
+            parent.push_back(-1);
+            q.push({weight.back(), static_cast<int>(weight.size()) - 1});
+        }
+        while (q.size() > 1) {
+            const item a = q.top();
+            q.pop();
+            const item b = q.top();
+            q.pop();
+            parent.push_back(-1);
+            const int node = static_cast<int>(parent.size()) - 1;
+            parent[a.second] = parent[b.second] = node;
+            q.push({a.first + b.first, node});
+        }
+        std::vector<uint32_t> len(256);
+        for (int i = 0; i < 256; ++i)
+            for (int n = i; parent[n] >= 0; n = parent[n]) ++len[i];
+        std::vector<int> idx(256);
+        for (int i = 0; i < 256; ++i) idx[i] = i;
+        std::stable_sort(idx.begin(), idx.end(), [&](int a, int b) { return len[a] < len[b]; });
+        p.base.resize(256);
+        uint32_t code = 0, prev = len[idx[0]];
+        for (int i : idx) {
+            code <<= (len[i] - prev);
+            prev = len[i];
+            p.base[i] = {code++, len[i]};
+        }
+        for (int i = 0; i < 256; ++i) {
+            const int ax = order[i].first, ay = order[i].second;
+            for (int sx = 0; sx < (ax ? 2 : 1); ++sx)
+                for (int sy = 0; sy < (ay ? 2 : 1); ++sy) {
+                    uint32_t c = p.base[i].first, l = p.base[i].second;
+                    if (ax) c = c << 1 | sx, ++l;
+                    if (ay) c = c << 1 | sy, ++l;
+                    const int x = sx ? -ax : ax, y = sy ? -ay : ay;
+                    p.codes.push_back({256 * x + y + 128, c, l});
+                }
+        }
+        const uint32_t widths[] = {6, 5, 5, 5, 5, 5, 5};
+        uint32_t size = 0;
+        dsp_huff_get_size(p.codes.data(), static_cast<int32_t>(p.codes.size()), widths, 7, &size);
+        p.spec.resize(size);
+        if (dsp_huff_init(p.codes.data(), static_cast<int32_t>(p.codes.size()), widths, 7, p.spec.data()))
+            std::abort();
+        return p;
+    }();
+    return pc;
+}
+
+// One granule-channel's worth: 288 pairs of small values, as a long block of music codes them.
+std::vector<uint8_t> pair_stream(const pair_code& pc, uint32_t linbits) {
+    std::mt19937 g(3);
+    std::geometric_distribution<int> mag(0.45);
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int n = 0;
+    auto put = [&](uint32_t v, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            acc = acc << 1 | ((v >> i) & 1);
+            if (++n == 8) out.push_back(static_cast<uint8_t>(acc)), n = 0, acc = 0;
+        }
+    };
+    for (int k = 0; k < 288; ++k) {
+        int v[2];
+        for (int& m : v) m = std::min(mag(g), 15);
+        const auto& b = pc.base[16 * v[0] + v[1]];
+        put(b.first, static_cast<int>(b.second));
+        for (int m : v) {
+            if (m == 15 && linbits) put(0, static_cast<int>(linbits));
+            if (m) put(g() & 1, 1);
+        }
+    }
+    put(0, 8 - n);
+    return out;
+}
+
+void BM_huff_decode_pairs_esc(benchmark::State& st) {
+    const pair_code& pc = layer3_like();
+    const std::vector<uint8_t> data = pair_stream(pc, 4);
+    int16_t out[576];
+    for (auto _ : st) {
+        const uint8_t* p = data.data();
+        int32_t off = 0;
+        if (dsp_huff_decode_pairs_esc(&p, &off, 4, out, 576, pc.spec.data(), data.data() + data.size()))
+            st.SkipWithError("decoding failed");
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(st.iterations() * 576);
+}
+BENCHMARK(BM_huff_decode_pairs_esc);
+
+void BM_requant_pow43(benchmark::State& st) {
+    std::mt19937 g(5);
+    std::vector<int16_t> in(576);
+    for (auto& v : in) v = static_cast<int16_t>(static_cast<int>(g() % 41) - 20);
+    std::vector<float> out(576);
+    for (auto _ : st) {
+        dsp_requant_pow43(in.data(), out.data(), 576);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(st.iterations() * 576);
+}
+BENCHMARK(BM_requant_pow43);
 
 }  // namespace

@@ -20,21 +20,24 @@ struct bit_stream {
     const uint8_t* start;
     int64_t limit;  // bits from start to end
     int64_t pos;
+    int64_t fast;   // last position from which eight whole bytes can be loaded
 
     // The next k (1..32) bits, zeros standing in for bits at or after end.
+    template <bool Fast>
     inline uint32_t peek(uint32_t k) const {
         const uint8_t* b = start + (pos >> 3);
-        const int64_t left = (limit >> 3) - (pos >> 3);
         uint64_t w;
-        if (left >= 8) {
+        if (Fast) {
             std::memcpy(&w, b, 8);
             w = __builtin_bswap64(w);
         } else {
+            const int64_t left = (limit >> 3) - (pos >> 3);
             w = 0;
             for (int64_t i = 0; i < left && i < 5; ++i) w |= uint64_t(b[i]) << (56 - 8 * i);
         }
         return static_cast<uint32_t>((w << (pos & 7)) >> (64 - k));
     }
+    inline bool near_end() const { return pos > fast; }
     inline bool has(int64_t bits) const { return pos + bits <= limit; }
 };
 
@@ -47,12 +50,13 @@ struct table_view {
 
 // Decodes one symbol at s.pos into *value and returns its length in bits, or 0 when the bits
 // match no code word or the code word runs past the end.
-template <typename T>
+// From a position at or before s.fast every code word (at most 32 bits) lies inside the data.
+template <typename T, bool Fast>
 inline uint32_t decode_symbol(const table_view& tv, const bit_stream& s, int32_t* value) {
     const T* t = static_cast<const T*>(tv.table);
     const T empty = static_cast<T>(~T(1));
     const uint32_t m = tv.max_len;
-    const uint32_t p = s.peek(m);
+    const uint32_t p = s.template peek<Fast>(m);
     uint32_t w = t[0];
     T e = t[1 + (p >> (m - w))];
     uint32_t used = 0;
@@ -64,7 +68,7 @@ inline uint32_t decode_symbol(const table_view& tv, const bit_stream& s, int32_t
         e = t[b + 1 + ((p >> (m - used - w)) & kMask[w])];
     }
     used += (e >> 1) & kMask[tv.len_bits];
-    if (!s.has(used)) return 0;
+    if (!Fast && !s.has(used)) return 0;
     constexpr int shift = 32 - 8 * static_cast<int>(sizeof(T));
     *value = (static_cast<int32_t>(static_cast<uint32_t>(e) << shift) >> shift) >> (tv.len_bits + 1);
     return used;
@@ -84,6 +88,7 @@ dsp_status open_stream(const uint8_t* const* byte_ptr, const int32_t* bit_offset
                                : -1;
     s.limit = bytes < 0 ? -1 : static_cast<int64_t>(bytes) * 8;
     s.pos = *bit_offset;
+    s.fast = s.limit - 64;
     return dsp_ok;
 }
 
@@ -96,7 +101,7 @@ template <typename T>
 dsp_status decode_block(const table_view& tv, bit_stream& s, int16_t* dst, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
         int32_t v;
-        const uint32_t used = decode_symbol<T>(tv, s, &v);
+        const uint32_t used = s.near_end() ? decode_symbol<T, false>(tv, s, &v) : decode_symbol<T, true>(tv, s, &v);
         if (!used) return dsp_err_huff_decode;
         s.pos += used;
         dst[k] = static_cast<int16_t>(v);
@@ -107,7 +112,7 @@ dsp_status decode_block(const table_view& tv, bit_stream& s, int16_t* dst, int32
 // Escape field: linbits + 1 bits, the excess over 15 and then the sign.
 inline bool read_escape(bit_stream& s, uint32_t linbits, int32_t* v) {
     if (!s.has(linbits + 1)) return false;
-    const uint32_t t = s.peek(linbits + 1);
+    const uint32_t t = s.near_end() ? s.peek<false>(linbits + 1) : s.peek<true>(linbits + 1);
     s.pos += linbits + 1;
     const uint32_t mag = 15u + (t >> 1);
     *v = static_cast<int32_t>((t & 1) ? 0u - mag : mag);
@@ -119,7 +124,8 @@ dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, i
     for (int32_t k = 0; k < pairs; ++k) {
         const int64_t begin = s.pos;
         int32_t sym;
-        const uint32_t used = decode_symbol<T>(tv, s, &sym);
+        const uint32_t used =
+            s.near_end() ? decode_symbol<T, false>(tv, s, &sym) : decode_symbol<T, true>(tv, s, &sym);
         if (!used) return dsp_err_huff_decode;
         int32_t x = sym >> 8, y = (sym & 255) - 128;
         s.pos += used;
@@ -133,7 +139,7 @@ dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, i
                 if (!read_escape(s, linbits, &y)) { s.pos = begin; return dsp_err_huff_decode; }
             } else if (y) {
                 if (!s.has(1)) { s.pos = begin; return dsp_err_huff_decode; }
-                const uint32_t neg = s.peek(1);
+                const uint32_t neg = (s.start[s.pos >> 3] >> (7 - (s.pos & 7))) & 1;
                 s.pos += 1;
                 y = neg ? -(y < 0 ? -y : y) : (y < 0 ? -y : y);
             }

@@ -24,9 +24,17 @@ bool any_past_table(const int16_t* src, int32_t n) {
     return false;
 }
 
+// t[|v|] with the sign bit of v: the same as 0 - t[-v] for negatives (t[|v|] > 0 there), and
+// +0.0 for 0. Without branches, as the signs of spectral values are random.
 inline float pow43(int16_t v) {
-    // 0 - t[-v] for negatives: -1 gives -1.0, 0 gives +0.0.
-    return v >= 0 ? dsp_pow43_table[v] : 0.0f - dsp_pow43_table[-v];
+    const int32_t s = v >> 15;  // 0 or -1
+    const int32_t mag = (v ^ s) - s;
+    uint32_t bits;
+    std::memcpy(&bits, dsp_pow43_table + mag, 4);
+    bits |= static_cast<uint32_t>(s) & 0x80000000u;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
 }
 
 void scale_band(float* x, float f, int32_t count) {
