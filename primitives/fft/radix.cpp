@@ -1,233 +1,131 @@
 // Radix-4/8 decimation-in-time kernels of the middle orders: forward and inverse, interleaved and
 // split format, with the bit reversal folded into the first pass or done beforehand. In flight the
-// data are quad-split: each run of 4 values is stored as its 4 real parts, then its 4 imaginary parts.
-#include <cstring>
+// data are quad-split (runs of 4 values: 4 real parts, then 4 imaginary parts); build D turns them
+// octet-split (runs of 8) at its pass at span 4.
 #include <xmmintrin.h>
 
-#include "primitives/fft/fft_build.h"
 #include "primitives/fft/fft_internal.h"
+#include "primitives/fft/fft_passes.h"
 
 namespace DSP_NS {
 
 namespace {
 
-struct v4 {
-    __m128 m;
-};
-inline v4 operator+(const v4& a, const v4& b) { return {_mm_add_ps(a.m, b.m)}; }
-inline v4 operator-(const v4& a, const v4& b) { return {_mm_sub_ps(a.m, b.m)}; }
-inline v4 operator*(const v4& a, const v4& b) { return {_mm_mul_ps(a.m, b.m)}; }
-inline v4 operator*(float c, const v4& b) { return {_mm_mul_ps(_mm_set1_ps(c), b.m)}; }
+using namespace fftv;
 
-// One quad-split block: four complex values (real parts, then imaginary parts).
-struct quad {
-    v4 re, im;
-};
-struct cf {
-    float re, im;
-};
-inline quad operator+(const quad& a, const quad& b) { return {a.re + b.re, a.im + b.im}; }
-inline quad operator-(const quad& a, const quad& b) { return {a.re - b.re, a.im - b.im}; }
-inline cf operator+(const cf& a, const cf& b) { return {a.re + b.re, a.im + b.im}; }
-inline cf operator-(const cf& a, const cf& b) { return {a.re - b.re, a.im - b.im}; }
-
-static_assert(sizeof(quad) == 32, "a quad-split block is 32 bytes");
-
-// 0.70710683: one unit in the last place above the float nearest sqrt(1/2).
-constexpr float kc = 0.70710683f;
-
-template <bool Inv, class C, class V>
-inline C twiddled(const C& x, const V& wr, const V& wi) {
-    if (Inv) return {x.re * wr + x.im * wi, x.im * wr - x.re * wi};
-    return {x.re * wr - x.im * wi, x.re * wi + x.im * wr};
+// The first-pass butterflies of the columns c and c + 1 (c even) from interleaved input:
+// p0 = x[c], p1 = x[c + n/2], p2 = x[c + n/4], p3 = x[c + 3n/4], two values per load. The blocks
+// go to wa (column c) and wb (column c + 1).
+template <bool Inv>
+inline void pair_first(const float* x, uint64_t c, uint64_t n, float* wa, float* wb) {
+    __m128 p0 = _mm_loadu_ps(x + 2 * c), p1 = _mm_loadu_ps(x + 2 * (c + n / 2));
+    __m128 p2 = _mm_loadu_ps(x + 2 * (c + n / 4)), p3 = _mm_loadu_ps(x + 2 * (c + 3 * n / 4));
+    __m128 a = _mm_add_ps(p0, p1), b = _mm_sub_ps(p0, p1), e = _mm_add_ps(p2, p3), f = _mm_sub_ps(p2, p3);
+    __m128 y0 = _mm_add_ps(a, e), y2 = _mm_sub_ps(a, e);
+    // (f.im, -f.re): b + that is b - i*f, b - that is b + i*f.
+    __m128 fs = _mm_xor_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 3, 0, 1)), _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f));
+    __m128 minus_i = _mm_add_ps(b, fs), plus_i = _mm_sub_ps(b, fs);
+    __m128 y1 = Inv ? plus_i : minus_i, y3 = Inv ? minus_i : plus_i;
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    _mm_storeu_ps(wa, y0);
+    _mm_storeu_ps(wa + 4, y1);
+    _mm_storeu_ps(wb, y2);
+    _mm_storeu_ps(wb + 4, y3);
 }
 
-// Radix-4 butterfly: a = p0 + p1, b = p0 - p1, e = p2 + p3, f = p2 - p3; outputs a + e, b -+ i*f,
-// a - e, b +- i*f (upper signs forward).
-template <bool Inv, class C>
-inline void radix4(const C& p0, const C& p1, const C& p2, const C& p3, C y[4]) {
-    C a = p0 + p1, b = p0 - p1, e = p2 + p3, f = p2 - p3;
-    y[0] = a + e;
-    y[2] = a - e;
-    C minus_i = {b.re + f.im, b.im - f.re}, plus_i = {b.re - f.im, b.im + f.re};
-    y[1] = Inv ? plus_i : minus_i;
-    y[3] = Inv ? minus_i : plus_i;
+// Column c goes to block rev(c) (n - 2 bits) and column c + 1 to block rev(c) + n/8.
+template <bool Inv>
+inline void pair_to_block(const float* x, uint64_t c, uint64_t block, uint64_t n, float* w) {
+    pair_first<Inv>(x, c, n, w + 8 * block, w + 8 * (block + n / 8));
 }
 
-// Radix-8 butterfly on T0..T7 (sub-transforms in natural order), outputs at q = 0..7.
-template <bool Inv, class C>
-inline void radix8(const C t[8], C y[8]) {
-    C u0 = t[0] + t[4], u1 = t[0] - t[4], u2 = t[2] + t[6], u3 = t[2] - t[6];
-    C u4 = t[1] + t[5], u5 = t[1] - t[5], u6 = t[3] + t[7], u7 = t[3] - t[7];
-    auto alpha = u5.re + u7.im, beta = u5.im - u7.re, gamma = u5.re - u7.im, delta = u5.im + u7.re;
-    C s = u2 + u0, r = u6 + u4;
-    y[0] = s + r;
-    y[4] = s - r;
-    C d = u0 - u2, e = u4 - u6;
-    C minus_i = {d.re + e.im, d.im - e.re}, plus_i = {d.re - e.im, d.im + e.re};
-    y[2] = Inv ? plus_i : minus_i;
-    y[6] = Inv ? minus_i : plus_i;
-    if (!Inv) {
-        auto p = kc * alpha, q = kc * beta, g = -kc * gamma, h = -kc * delta;
-        C b1 = {u1.re + u3.im, u1.im - u3.re}, c1 = {p + q, q - p};
-        C b3 = {u1.re - u3.im, u1.im + u3.re}, c3 = {g - h, h + g};
-        y[1] = b1 + c1;
-        y[5] = b1 - c1;
-        y[3] = b3 + c3;
-        y[7] = b3 - c3;
+// First pass of the permuting kernels from interleaved input, walking the bit-reversal table the
+// build's way (all walks give the same blocks).
+template <bool Inv>
+void first_pass_gather(const float* x, float* w, uint64_t n, const uint32_t* t) {
+#if defined(DSP_VARIANT_A)
+    // Every second entry: one value pair per table entry.
+    for (uint64_t j = 0; j < n / 8; ++j) pair_to_block<Inv>(x, t[2 * j], j, n, w);
+#elif defined(DSP_VARIANT_B) || defined(DSP_VARIANT_C)
+    if (!aligned_to(x, 16) || n < 1024) {
+        // Narrow walk: every fourth entry, the pairs at r and r + n/8.
+        for (uint64_t j = 0; j < n / 16; ++j) {
+            uint64_t r = j ? t[4 * j] : 0;
+            pair_to_block<Inv>(x, r, 2 * j, n, w);
+            pair_to_block<Inv>(x, r + n / 8, 2 * j + 1, n, w);
+        }
     } else {
-        auto p = kc * gamma, q = kc * delta, g = -kc * alpha, h = -kc * beta;
-        C b1 = {u1.re - u3.im, u1.im + u3.re}, c1 = {p - q, p + q};
-        C b3 = {u1.re + u3.im, u1.im - u3.re}, c3 = {g + h, h - g};
-        y[1] = b1 + c1;
-        y[5] = b1 - c1;
-        y[3] = b3 + c3;
-        y[7] = b3 - c3;
-    }
-}
-
-// The twiddles of one lane quad starting at k, for the sub-transform p, of a pass of radix r
-// whose sub-table groups its lanes by g.
-inline void lane_twiddles(const float* sub, int r, int g, uint64_t k, int p, v4& wr, v4& wi) {
-    const float* base = sub + (k / g) * (r - 1) * 2 * g + (p - 1) * 2 * g + (k % g);
-    wr.m = _mm_loadu_ps(base);
-    wi.m = _mm_loadu_ps(base + g);
-}
-
-template <bool Inv>
-void pass4(quad* w, uint64_t n, uint64_t s, const float* sub, int g) {
-    for (uint64_t base = 0; base < n; base += 4 * s)
-        for (uint64_t k = 0; k < s; k += 4) {
-            quad* b[4];
-            for (int j = 0; j < 4; ++j) b[j] = w + (base + j * s + k) / 4;
-            static constexpr int rev[4] = {0, 2, 1, 3};
-            quad t[4];
-            t[0] = *b[0];
-            for (int j = 1; j < 4; ++j) {
-                v4 wr, wi;
-                lane_twiddles(sub, 4, g, k, rev[j], wr, wi);
-                t[j] = twiddled<Inv>(*b[j], wr, wi);
-            }
-            quad y[4];
-            radix4<Inv>(t[0], t[1], t[2], t[3], y);
-            for (int q = 0; q < 4; ++q) *b[q] = y[q];
-        }
-}
-
-template <bool Inv>
-void pass8(quad* w, uint64_t n, uint64_t s, const float* sub, int g) {
-    static constexpr int rev[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    for (uint64_t base = 0; base < n; base += 8 * s)
-        for (uint64_t k = 0; k < s; k += 4) {
-            quad* b[8];
-            for (int j = 0; j < 8; ++j) b[j] = w + (base + j * s + k) / 4;
-            quad t[8];
-            t[0] = *b[0];
-            for (int j = 1; j < 8; ++j) {
-                v4 wr, wi;
-                lane_twiddles(sub, 8, g, k, rev[j], wr, wi);
-                t[rev[j]] = twiddled<Inv>(*b[j], wr, wi);
-            }
-            quad y[8];
-            radix8<Inv>(t, y);
-            for (int q = 0; q < 8; ++q) *b[q] = y[q];
-        }
-}
-
-// Every twiddled pass of the build's plan for n values, in place in w.
-template <bool Inv>
-void twiddled_passes(quad* w, uint64_t n, const float* tw) {
-    int order = 0;
-    while ((uint64_t(1) << order) < n) ++order;
-    int radix[16];
-    int passes = fft_pass_plan(order, radix);
-    uint64_t s = 4;
-    for (int i = 0; i < passes; ++i) {
-        int g = fft_twiddle_lanes(int64_t(s));
-        if (radix[i] == 8)
-            pass8<Inv>(w, n, s, tw, g);
-        else
-            pass4<Inv>(w, n, s, tw, g);
-        tw += 2 * (radix[i] - 1) * s;
-        s *= radix[i];
-    }
-}
-
-inline cf at(const float* x, uint64_t i) { return {x[2 * i], x[2 * i + 1]}; }
-
-inline quad make_quad(const cf y[4]) {
-    return {{_mm_setr_ps(y[0].re, y[1].re, y[2].re, y[3].re)}, {_mm_setr_ps(y[0].im, y[1].im, y[2].im, y[3].im)}};
-}
-
-// First pass from interleaved natural-order input, gathered through the bit-reversal table.
-template <bool Inv>
-void first_pass_gather(const float* x, quad* w, uint64_t n, const uint32_t* bitrev) {
-    for (uint64_t j = 0; j < n / 8; ++j) {
-        uint64_t r = bitrev[2 * j];
-        for (int half = 0; half < 2; ++half) {
-            cf y[4];
-            radix4<Inv>(at(x, r + half), at(x, r + half + n / 2), at(x, r + half + n / 4), at(x, r + half + 3 * n / 4), y);
-            w[j + half * n / 8] = make_quad(y);
+        // Wide walk: every eighth entry, four consecutive values at r and at r + n/8.
+        for (uint64_t j = 0; j < n / 32; ++j) {
+            uint64_t r = j ? 2 * uint64_t(t[8 * j]) : 0;
+            pair_to_block<Inv>(x, r, 2 * j, n, w);
+            pair_to_block<Inv>(x, r + n / 8, 2 * j + 1, n, w);
+            pair_to_block<Inv>(x, r + 2, n / 16 + 2 * j, n, w);
+            pair_to_block<Inv>(x, r + 2 + n / 8, n / 16 + 2 * j + 1, n, w);
         }
     }
+#else
+    // Every sixteenth entry: columns r .. r + 7 and r + n/8 .. r + n/8 + 7 per step.
+    for (uint64_t i = 0; i < n / 64; ++i) {
+        uint64_t r = i ? 4 * uint64_t(t[16 * i]) : 0;
+        for (int u = 0; u < 4; ++u) {
+            uint64_t block = uint64_t(kRev4[u]) * (n / 32) + 2 * i;
+            pair_to_block<Inv>(x, r + 2 * u, block, n, w);
+            pair_to_block<Inv>(x, r + 2 * u + n / 8, block + 1, n, w);
+        }
+    }
+#endif
 }
 
-// First pass on bit-reversed interleaved data: each run of 4 values is one butterfly.
+// Four radix-4 butterflies side by side: lane l of p[q] is input q of butterfly l; the blocks of
+// butterfly l (its outputs y0..y3) are written to dst[l].
 template <bool Inv>
-void first_pass_runs(const float* x, quad* w, uint64_t n) {
-    for (uint64_t b = 0; b < n / 4; ++b) {
-        cf y[4];
-        radix4<Inv>(at(x, 4 * b), at(x, 4 * b + 1), at(x, 4 * b + 2), at(x, 4 * b + 3), y);
-        w[b] = make_quad(y);
+inline void four_first(blk<4> p[4], float* const dst[4]) {
+    blk<4> y[4];
+    radix4<Inv>(p[0], p[1], p[2], p[3], y);
+    _MM_TRANSPOSE4_PS(y[0].re.m, y[1].re.m, y[2].re.m, y[3].re.m);
+    _MM_TRANSPOSE4_PS(y[0].im.m, y[1].im.m, y[2].im.m, y[3].im.m);
+    for (int l = 0; l < 4; ++l) blk<4>{y[l].re, y[l].im}.store(dst[l]);
+}
+
+// First pass on bit-reversed data: each run of 4 values is one butterfly, 4 runs per step.
+// load(run, re, im) gives the 4 values of a run.
+template <bool Inv, class Load>
+void first_pass_runs(const Load& load, float* w, uint64_t v0, uint64_t count) {
+    for (uint64_t b = v0 / 4; b < (v0 + count) / 4; b += 4) {
+        blk<4> p[4];
+        for (int u = 0; u < 4; ++u) load(b + u, p[u].re, p[u].im);
+        _MM_TRANSPOSE4_PS(p[0].re.m, p[1].re.m, p[2].re.m, p[3].re.m);
+        _MM_TRANSPOSE4_PS(p[0].im.m, p[1].im.m, p[2].im.m, p[3].im.m);
+        float* const dst[4] = {w + 8 * b, w + 8 * (b + 1), w + 8 * (b + 2), w + 8 * (b + 3)};
+        four_first<Inv>(p, dst);
     }
 }
 
-inline v4 load4(const float* p) { return {_mm_loadu_ps(p)}; }
-
-// First pass from split natural-order input: four butterflies side by side. Lane q of the run
-// that starts at 2 * t[4j] belongs at position 4j, n/2 + 4j, n/4 + 4j, 3n/4 + 4j for q = 0..3.
+// First pass from split natural-order input: the four values at column r feed four butterflies;
+// column r + q belongs at block j + (0, n/8, n/16, 3n/16)[q].
 template <bool Inv>
-void first_pass_split_gather(const float* re, const float* im, quad* w, uint64_t n, const uint32_t* bitrev) {
-    const uint64_t dest[4] = {0, n / 8, n / 16, 3 * n / 16};
-    for (uint64_t j = 0; j < n / 16; ++j) {
-        uint64_t r = 2 * uint64_t(bitrev[4 * j]);
-        quad p[4];
-        const uint64_t offset[4] = {0, n / 2, n / 4, 3 * n / 4};
-        for (int i = 0; i < 4; ++i) p[i] = {load4(re + r + offset[i]), load4(im + r + offset[i])};
-        quad y[4];
-        radix4<Inv>(p[0], p[1], p[2], p[3], y);
-        // Lane q of the four outputs becomes block dest[q] + j: a 4 x 4 transpose per part.
-        _MM_TRANSPOSE4_PS(y[0].re.m, y[1].re.m, y[2].re.m, y[3].re.m);
-        _MM_TRANSPOSE4_PS(y[0].im.m, y[1].im.m, y[2].im.m, y[3].im.m);
-        for (int q = 0; q < 4; ++q) w[dest[q] + j] = {y[q].re, y[q].im};
-    }
+inline void split_columns(const float* re, const float* im, uint64_t r, uint64_t j, uint64_t n, float* w) {
+    const uint64_t offset[4] = {0, n / 2, n / 4, 3 * n / 4};
+    blk<4> p[4];
+    for (int i = 0; i < 4; ++i) p[i] = {vec<4>::load(re + r + offset[i]), vec<4>::load(im + r + offset[i])};
+    float* const dst[4] = {w + 8 * j, w + 8 * (j + n / 8), w + 8 * (j + n / 16), w + 8 * (j + 3 * n / 16)};
+    four_first<Inv>(p, dst);
 }
 
 template <bool Inv>
-void first_pass_split_runs(const float* re, const float* im, quad* w, uint64_t n) {
-    for (uint64_t b = 0; b < n / 4; ++b) {
-        cf x[4];
-        for (int l = 0; l < 4; ++l) x[l] = {re[4 * b + l], im[4 * b + l]};
-        cf y[4];
-        radix4<Inv>(x[0], x[1], x[2], x[3], y);
-        w[b] = make_quad(y);
+void first_pass_split_gather(const float* re, const float* im, float* w, uint64_t n, const uint32_t* t) {
+#if defined(DSP_VARIANT_D)
+    // Every eighth entry, eight columns per step.
+    for (uint64_t j = 0; j < n / 32; ++j) {
+        uint64_t r = j ? 4 * uint64_t(t[8 * j]) : 0;
+        split_columns<Inv>(re, im, r, j, n, w);
+        split_columns<Inv>(re, im, r + 4, j + n / 32, n, w);
     }
-}
-
-// Quad-split blocks to interleaved values; dst may be the blocks' own memory.
-void to_interleaved(const quad* w, float* dst, uint64_t n) {
-    for (uint64_t b = 0; b < n / 4; ++b) {
-        quad q = w[b];
-        _mm_storeu_ps(dst + 8 * b, _mm_unpacklo_ps(q.re.m, q.im.m));
-        _mm_storeu_ps(dst + 8 * b + 4, _mm_unpackhi_ps(q.re.m, q.im.m));
-    }
-}
-
-void to_split(const quad* w, float* re, float* im, uint64_t n) {
-    for (uint64_t b = 0; b < n / 4; ++b) {
-        _mm_storeu_ps(re + 4 * b, w[b].re.m);
-        _mm_storeu_ps(im + 4 * b, w[b].im.m);
-    }
+#else
+    // Every fourth entry: 2 * t[4j] is the first column of block j.
+    for (uint64_t j = 0; j < n / 16; ++j) split_columns<Inv>(re, im, j ? 2 * uint64_t(t[4 * j]) : 0, j, n, w);
+#endif
 }
 
 // The 8-point transform: E and O from the radix-4 butterfly, O rotated by constant twiddles.
@@ -245,13 +143,11 @@ void eight_points(Load x, Store put) {
     }
 }
 
-inline bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
-
 template <bool Inv>
 void radix_gather(const float* src, float* dst, uint64_t n, const float* tw, const uint32_t* bitrev, uint8_t* work) {
     if (n == 8) {
         cf x[8];
-        for (int i = 0; i < 8; ++i) x[i] = at(src, i);
+        for (int i = 0; i < 8; ++i) x[i] = {src[2 * i], src[2 * i + 1]};
         eight_points<Inv>([&](int i) { return x[i]; },
                           [&](int i, cf v) {
                               dst[2 * i] = v.re;
@@ -259,22 +155,23 @@ void radix_gather(const float* src, float* dst, uint64_t n, const float* tw, con
                           });
         return;
     }
-    quad local[8];  // 16 and 32 points work on the stack
-    quad* w = src != dst && aligned16(dst) ? reinterpret_cast<quad*>(dst) : n <= 32 ? local : reinterpret_cast<quad*>(work);
-    first_pass_gather<Inv>(src, w, n, bitrev);
-    twiddled_passes<Inv>(w, n, tw);
-    to_interleaved(w, dst, n);
+    float local[64];  // 16 and 32 points work on the stack
+    float* w = src != dst && aligned_to(dst, kWorkAlign) ? dst : n <= 32 ? local : reinterpret_cast<float*>(work);
+    transform<Inv>(w, n, tw, [&](uint64_t, uint64_t) { first_pass_gather<Inv>(src, w, n, bitrev); }, false,
+                   to_interleaved{dst});
 }
 
 template <bool Inv>
 void radix_inplace(float* data, uint64_t n, const float* tw, uint8_t* work, int32_t form) {
-    quad* w = reinterpret_cast<quad*>(aligned16(data) ? reinterpret_cast<uint8_t*>(data) : work);
-    first_pass_runs<Inv>(data, w, n);
-    twiddled_passes<Inv>(w, n, tw);
+    float* w = aligned_to(data, kWorkAlign) ? data : reinterpret_cast<float*>(work);
+    auto first = [&](uint64_t v0, uint64_t count) {
+        first_pass_runs<Inv>([&](uint64_t b, vec<4>& re, vec<4>& im) { load_interleaved(data + 8 * b, re, im); }, w, v0,
+                             count);
+    };
     if (form == 1)
-        to_interleaved(w, data, n);
-    else if (reinterpret_cast<float*>(w) != data)
-        std::memcpy(data, w, 8 * n);
+        transform<Inv>(w, n, tw, first, true, to_interleaved{data});
+    else
+        transform<Inv>(w, n, tw, first, true, to_blocks{data});
 }
 
 template <bool Inv>
@@ -290,19 +187,23 @@ void split_gather(const float* sre, const float* sim, float* dre, float* dim, ui
                           });
         return;
     }
-    quad local[8];
-    quad* w = n <= 32 ? local : reinterpret_cast<quad*>(work);
-    first_pass_split_gather<Inv>(sre, sim, w, n, bitrev);
-    twiddled_passes<Inv>(w, n, tw);
-    to_split(w, dre, dim, n);
+    float* w = reinterpret_cast<float*>(work);
+    transform<Inv>(w, n, tw, [&](uint64_t, uint64_t) { first_pass_split_gather<Inv>(sre, sim, w, n, bitrev); }, false,
+                   to_split{dre, dim});
 }
 
 template <bool Inv>
 void split_inplace(float* re, float* im, uint64_t n, const float* tw, uint8_t* work) {
-    quad* w = reinterpret_cast<quad*>(work);
-    first_pass_split_runs<Inv>(re, im, w, n);
-    twiddled_passes<Inv>(w, n, tw);
-    to_split(w, re, im, n);
+    float* w = reinterpret_cast<float*>(work);
+    auto first = [&](uint64_t v0, uint64_t count) {
+        first_pass_runs<Inv>(
+            [&](uint64_t b, vec<4>& r, vec<4>& i) {
+                r = vec<4>::load(re + 4 * b);
+                i = vec<4>::load(im + 4 * b);
+            },
+            w, v0, count);
+    };
+    transform<Inv>(w, n, tw, first, true, to_split{re, im});
 }
 
 }  // namespace

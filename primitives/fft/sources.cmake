@@ -17,4 +17,6 @@ naxo_add_variant_sources(naxo_primitives
   ${CMAKE_CURRENT_LIST_DIR}/forward.cpp
   ${CMAKE_CURRENT_LIST_DIR}/small.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bitrev.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/radix.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/radix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/large.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decim8.cpp)
