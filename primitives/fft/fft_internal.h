@@ -1,6 +1,6 @@
 // The FFT engine's own routines: table builders, permutations and kernels. Each build has its own
-// members (namespace DSP_NS); none of them checks its arguments.
-#pragma once
+// members (namespace DSP_NS); none of them checks its arguments. No include guard: a program may
+// declare several builds' members by including this once per value of DSP_NS.
 
 #include <cstddef>
 #include <cstdint>
@@ -81,19 +81,17 @@ void dsp_fft_blocked_step(const dsp_fft_spec* spec, float* data, int32_t order, 
 void dsp_fft_block_gather(const float* src, float* dst, int32_t stride, int32_t rows, int32_t cols);
 void dsp_fft_block_scatter(float* dst, const float* src, int32_t stride, int32_t rows, int32_t cols,
                            int32_t reinterleave);
-#if !defined(DSP_VARIANT_D)
+// Two-array block moves: builds A to C only.
 void dsp_fft_block_split_gather(const float* re, const float* im, float* dst, int32_t stride, int32_t rows,
                                 int32_t cols);
 void dsp_fft_block_split_scatter(float* re, float* im, const float* src, int32_t stride, int32_t rows, int32_t cols);
-#endif
 void dsp_fft_column_radix8(float* data, float* unused, int32_t s, int32_t groups, const float* twiddles);
 void dsp_fft_column_radix4(float* data, float* unused, int32_t s, int32_t groups, const float* twiddles);
 // Radix-2 passes from span s up to n on interleaved data; twiddles: e^(-2 pi i j / n), j < n/4.
 int32_t dsp_fft_scalar_passes(float* data, int32_t n, int32_t s, const float* twiddles, const void* unused,
                               int32_t width);
 
-#if defined(DSP_VARIANT_B) || defined(DSP_VARIANT_C)
-// An 8m-point transform as eight m-point transforms and one combining radix-8 pass. decim8 writes
+// Builds B and C only: an 8m-point transform as eight m-point transforms and one combining radix-8 pass. decim8 writes
 // the transforms of x[8j + q], q = 0..3, as four quad-split quarters of m values.
 void dsp_fft_decim8_fwd(const float* src, float* dst, uint64_t m, const float* twiddles, const uint32_t* bitrev,
                         uint8_t* work);
@@ -109,6 +107,5 @@ void dsp_fft_split_combine8_fwd(const float* src, float* re, float* im, uint64_t
                                 const float* sub);
 void dsp_fft_split_combine8_inv(const float* src, float* re, float* im, uint64_t stride, int32_t count,
                                 const float* sub);
-#endif
 
 }  // namespace DSP_NS

@@ -13,6 +13,22 @@ namespace {
 
 using namespace fftv;
 
+// Prefetch distance of the in-place first pass (bytes ahead of the values read; build A none).
+#if defined(DSP_VARIANT_A)
+constexpr int kPrefetch = 0;
+#elif defined(DSP_VARIANT_D)
+constexpr int kPrefetch = 512;
+#else
+constexpr int kPrefetch = 256;
+#endif
+
+inline void hint(const float* p) {
+    if constexpr (kPrefetch > 0) {
+        _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetch, _MM_HINT_T0);
+        if constexpr (kPrefetch > 256) _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetch + 64, _MM_HINT_T0);
+    }
+}
+
 // The first-pass butterflies of the columns c and c + 1 (c even) from interleaved input:
 // p0 = x[c], p1 = x[c + n/2], p2 = x[c + n/4], p3 = x[c + 3n/4], two values per load. The blocks
 // go to wa (column c) and wb (column c + 1).
@@ -165,8 +181,12 @@ template <bool Inv>
 void radix_inplace(float* data, uint64_t n, const float* tw, uint8_t* work, int32_t form) {
     float* w = aligned_to(data, kWorkAlign) ? data : reinterpret_cast<float*>(work);
     auto first = [&](uint64_t v0, uint64_t count) {
-        first_pass_runs<Inv>([&](uint64_t b, vec<4>& re, vec<4>& im) { load_interleaved(data + 8 * b, re, im); }, w, v0,
-                             count);
+        first_pass_runs<Inv>(
+            [&](uint64_t b, vec<4>& re, vec<4>& im) {
+                if ((b & 3) == 0) hint(data + 8 * b);
+                load_interleaved(data + 8 * b, re, im);
+            },
+            w, v0, count);
     };
     if (form == 1)
         transform<Inv>(w, n, tw, first, true, to_interleaved{data});
@@ -198,6 +218,7 @@ void split_inplace(float* re, float* im, uint64_t n, const float* tw, uint8_t* w
     auto first = [&](uint64_t v0, uint64_t count) {
         first_pass_runs<Inv>(
             [&](uint64_t b, vec<4>& r, vec<4>& i) {
+                if ((b & 3) == 0) hint(re + 4 * b), hint(im + 4 * b);
                 r = vec<4>::load(re + 4 * b);
                 i = vec<4>::load(im + 4 * b);
             },

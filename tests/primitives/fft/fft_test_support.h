@@ -103,4 +103,85 @@ inline double tolerance(int order) { return std::ldexp(1.0, -23) * (order + 1) *
 
 inline bool same_bits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, 4 * n) == 0; }
 
+// Single bins of a DFT in long double, any length: the twiddle of index j is the product of two
+// entries of tables of about sqrt(N) values, so no table of N values is needed.
+class BinOracle {
+public:
+    explicit BinOracle(const std::vector<float>& x, int sign = -1) : x_(x), n_(x.size() / 2) {
+        while ((size_t(1) << bits_) < n_) ++bits_;
+        low_bits_ = bits_ / 2;
+        const long double step = sign * 2.0L * 3.14159265358979323846264338327950288L / (long double)n_;
+        for (size_t i = 0; i < (size_t(1) << low_bits_); ++i) low_.push_back(std::polar(1.0L, step * (long double)i));
+        for (size_t i = 0; i < (n_ >> low_bits_); ++i)
+            high_.push_back(std::polar(1.0L, step * (long double)(i << low_bits_)));
+    }
+    std::complex<long double> bin(size_t k) const {
+        long double re = 0, im = 0;
+        const size_t mask = n_ - 1, low_mask = (size_t(1) << low_bits_) - 1;
+        size_t idx = 0;
+        for (size_t m = 0; m < n_; ++m, idx = (idx + k) & mask) {
+            std::complex<long double> w = high_[idx >> low_bits_] * low_[idx & low_mask];
+            re += x_[2 * m] * w.real() - x_[2 * m + 1] * w.imag();
+            im += x_[2 * m] * w.imag() + x_[2 * m + 1] * w.real();
+        }
+        return {re, im};
+    }
+    // The largest deviation of y from the oracle over some bins: the four quarter points (and
+    // their neighbours) and random ones.
+    double worst(const float* y, int count, uint32_t seed) const {
+        std::mt19937 rng(seed);
+        double worst = 0;
+        for (int i = 0; i < count; ++i) {
+            size_t k = i < 4 ? size_t(i) * (n_ / 4) + (i & 1) : rng() % n_;
+            k &= n_ - 1;
+            auto ref = bin(k);
+            worst = std::max({worst, double(std::fabs(y[2 * k] - ref.real())), double(std::fabs(y[2 * k + 1] - ref.imag()))});
+        }
+        return worst;
+    }
+
+private:
+    const std::vector<float>& x_;
+    size_t n_;
+    int bits_ = 0, low_bits_ = 0;
+    std::vector<std::complex<long double>> low_, high_;
+};
+
+// The largest deviation of interleaved y from a reference: exhaustive (double naive DFT) up to
+// order 11, sampled long-double bins above.
+inline double deviation(const std::vector<float>& x, const float* y, int sign = -1, int bins = 12) {
+    size_t n = x.size() / 2;
+    double worst = 0;
+    if (n <= 2048) {
+        cvec ref = naive_dft(x, sign);
+        for (size_t k = 0; k < n; ++k)
+            worst = std::max({worst, std::fabs(y[2 * k] - ref[k].real()), std::fabs(y[2 * k + 1] - ref[k].imag())});
+        return worst;
+    }
+    return BinOracle(x, sign).worst(y, bins, uint32_t(n));
+}
+
+struct Split {
+    std::vector<float> re, im;
+};
+inline Split split(const std::vector<float>& x) {
+    Split s;
+    for (size_t i = 0; i < x.size(); i += 2) s.re.push_back(x[i]), s.im.push_back(x[i + 1]);
+    return s;
+}
+inline std::vector<float> join(const Split& s) {
+    std::vector<float> x;
+    for (size_t i = 0; i < s.re.size(); ++i) x.push_back(s.re[i]), x.push_back(s.im[i]);
+    return x;
+}
+inline std::vector<float> bit_reversed(const std::vector<float>& x, int order) {
+    std::vector<float> y(x.size());
+    for (size_t i = 0; i < x.size() / 2; ++i) {
+        size_t r = 0;
+        for (int b = 0; b < order; ++b) r |= ((i >> b) & 1) << (order - 1 - b);
+        y[2 * r] = x[2 * i], y[2 * r + 1] = x[2 * i + 1];
+    }
+    return y;
+}
+
 }  // namespace fft_test

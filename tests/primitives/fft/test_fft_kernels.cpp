@@ -30,29 +30,6 @@ struct Tables {
     uint8_t* w() { return A::fft_align32(work.data()); }
 };
 
-struct Split {
-    std::vector<float> re, im;
-};
-Split split(const std::vector<float>& x) {
-    Split s;
-    for (size_t i = 0; i < x.size(); i += 2) s.re.push_back(x[i]), s.im.push_back(x[i + 1]);
-    return s;
-}
-std::vector<float> join(const Split& s) {
-    std::vector<float> x;
-    for (size_t i = 0; i < s.re.size(); ++i) x.push_back(s.re[i]), x.push_back(s.im[i]);
-    return x;
-}
-std::vector<float> bit_reversed(const std::vector<float>& x, int order) {
-    std::vector<float> y(x.size());
-    for (size_t i = 0; i < x.size() / 2; ++i) {
-        size_t r = 0;
-        for (int b = 0; b < order; ++b) r |= ((i >> b) & 1) << (order - 1 - b);
-        y[2 * r] = x[2 * i], y[2 * r + 1] = x[2 * i + 1];
-    }
-    return y;
-}
-
 TEST(FftRadixKernels, BothDirectionsAgreeWithTheReference) {
     for (int order = 3; order <= 11; ++order)
         for (int sign : {-1, 1}) {

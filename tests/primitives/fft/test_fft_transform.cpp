@@ -12,31 +12,6 @@ protected:
     }
 };
 
-// Bins in long double from one twiddle table per length.
-class BinOracle {
-public:
-    explicit BinOracle(const std::vector<float>& x) : x_(x), n_(x.size() / 2), c_(n_), s_(n_) {
-        const long double step = 2.0L * 3.14159265358979323846264338327950288L / (long double)n_;
-        for (size_t i = 0; i < n_; ++i) c_[i] = std::cos(step * (long double)i), s_[i] = -std::sin(step * (long double)i);
-    }
-    std::complex<long double> bin(size_t k) const {
-        long double re = 0, im = 0;
-        size_t idx = 0;
-        for (size_t m = 0; m < n_; ++m) {
-            re += x_[2 * m] * c_[idx] - x_[2 * m + 1] * s_[idx];
-            im += x_[2 * m] * s_[idx] + x_[2 * m + 1] * c_[idx];
-            idx += k;
-            if (idx >= n_) idx -= n_;
-        }
-        return {re, im};
-    }
-
-private:
-    const std::vector<float>& x_;
-    size_t n_;
-    std::vector<long double> c_, s_;
-};
-
 TEST_P(FftForward, EveryOrderAgreesWithTheReference) {
     const Build& b = GetParam();
     int top = b.name == 'A' ? b.large_from + 1 : b.large_from;  // into the large orders
@@ -47,20 +22,7 @@ TEST_P(FftForward, EveryOrderAgreesWithTheReference) {
         ASSERT_EQ(rec.status, dsp_ok);
         std::vector<float> x = random_signal(n, 100 + order), y(2 * n);
         ASSERT_EQ(b.forward(x.data(), y.data(), rec.spec, rec.work()), dsp_ok);
-        double tol = tolerance(order), worst = 0;
-        if (order <= 11) {
-            cvec ref = naive_dft(x);
-            for (size_t k = 0; k < n; ++k)
-                worst = std::max({worst, std::fabs(y[2 * k] - ref[k].real()), std::fabs(y[2 * k + 1] - ref[k].imag())});
-        } else {
-            BinOracle oracle(x);
-            std::mt19937 rng(order);
-            for (int i = 0; i < 12; ++i) {
-                size_t k = i < 4 ? size_t(i) * (n / 4) + (i & 1) : rng() % n;
-                auto ref = oracle.bin(k);
-                worst = std::max({worst, double(std::fabs(y[2 * k] - ref.real())), double(std::fabs(y[2 * k + 1] - ref.imag()))});
-            }
-        }
+        double tol = tolerance(order), worst = deviation(x, y.data());
         EXPECT_LE(worst, tol);
     }
 }
