@@ -56,7 +56,13 @@ int32_t DecodeFrame(const uint8_t* input, int32_t size, int32_t* consumed, int16
                 status = kDamagedFrame;
             } else {
                 Layer2Dequantize(s);
-                Layer2Synthesize(s);
+                if (McDecodeExtension(s, capacity) == kOutputTooSmall) {
+                    const int32_t before = static_cast<int32_t>(s->frameStart - input);
+                    *consumed += before;
+                    s->byteCounter = c + before;
+                    return kOutputTooSmall;
+                }
+                McSynthesize(s);
                 status = kDone;
             }
         } else if (s->header.layer == 3) {

@@ -6,6 +6,7 @@
 
 #include "primitives/dsp.h"
 #include "umc/mp3dec/layer3.h"
+#include "umc/mp3dec/mc.h"
 
 namespace mp3dec {
 
@@ -88,7 +89,7 @@ void Crc16UpdateValue(uint32_t value, int32_t n, uint32_t* crc);
 // Feeds n bits starting at the reader's position; the reader does not move.
 void Crc16UpdateFromReader(const BitReader* reader, int32_t n, uint32_t* crc);
 
-enum { kChannelsMax = 5, kSamplesMax = 1152 };
+enum { kChannelsMax = 5, kPlanesMax = 6, kSamplesMax = 1152 };  // 3/2 + LFE: six PCM planes
 
 struct FrameDecoderState {
     // Headers.
@@ -144,7 +145,7 @@ struct FrameDecoderState {
 
     // Signal buffers: subband samples per channel as slot-major rows of 32, PCM planes.
     alignas(16) float subband[kChannelsMax][kSamplesMax];
-    alignas(16) float pcm[kChannelsMax][kSamplesMax];
+    alignas(16) float pcm[kPlanesMax][kSamplesMax];
 
     // Five synthesis filter states in the block.
     dsp_synth_state* synth[kChannelsMax];
@@ -153,6 +154,9 @@ struct FrameDecoderState {
 
     // Layer III: its own record, and its parts of the block.
     Layer3State l3;
+
+    // The multichannel extension of Layer II.
+    McState mc;
 };
 
 // State block.

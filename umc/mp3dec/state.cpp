@@ -78,6 +78,7 @@ int32_t DecoderStateReset(FrameDecoderState* s) {
     std::memset(s->pcm, 0, sizeof(s->pcm));
     LayOutSynthesis(s);
     Layer3Reset(s);
+    McReset(s);
     return kDone;
 }
 
