@@ -123,6 +123,12 @@ void MP3Decoder::GetDecoderInfo() {
     m_info.inputBitsPerSample = 0;
     m_info.outputBitsPerSample = 16;
     m_info.inputBitRate = static_cast<uint32_t>(mp3dec::HeaderBitrateKbps(&h)) * 1000;
+    if (h.bitrateIndex == 0 && s->frameLength > 0 && rate > 0) {
+        // Free format: the bit rate that the last frame's length implies.
+        const int64_t bytes = s->frameLength - h.padding * (h.layer == 1 ? 4 : 1);
+        const int64_t samplesPerFrame = h.layer == 1 ? 384 : (h.layer == 3 && h.id == 0 ? 576 : 1152);
+        m_info.inputBitRate = static_cast<uint32_t>(bytes * 8 * rate / samplesPerFrame);
+    }
     m_info.outputBitRate = 0;
     m_info.inputChannels = m_info.outputChannels = static_cast<uint32_t>(channels);
     m_info.inputLayout = static_cast<uint32_t>(layout);

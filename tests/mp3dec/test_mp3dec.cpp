@@ -76,9 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Committed, FixtureDecode,
 TEST(Sync, LeadingId3TagIsSkipped) {
     const std::vector<uint8_t> stream = Fixture("l2_44k_joint_crc.mp2");
     ASSERT_FALSE(stream.empty());
-    std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x0F, 0x76};  // 2038 bytes of tag
-    tagged.resize(10 + 2038, 0xFF);
-    tagged.insert(tagged.end(), stream.begin(), stream.end());
+    std::vector<uint8_t> tagged(10 + 2038 + stream.size(), 0xFF);  // 2038 bytes of tag
+    const uint8_t header[10] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x0F, 0x76};
+    std::copy(header, header + 10, tagged.begin());
+    std::copy(stream.begin(), stream.end(), tagged.begin() + 10 + 2038);
     const Decoded plain = DecodeBytes(stream);
     EXPECT_EQ(DecodeBytes(tagged).pcm, plain.pcm);
     EXPECT_EQ(DecodeBytes(tagged, RandomChunks(8, 500)).pcm, plain.pcm);
@@ -508,6 +509,16 @@ TEST(Codec, MpegInfoAndInformationParameters) {
         EXPECT_EQ(r, -1);
     }
     EXPECT_EQ(c.Frame(&in.data), UMC::UMC_ERR_ALLOC);
+}
+
+TEST(Codec, FreeFormatBitRateFollowsTheFrameLength) {
+    Codec c;
+    ASSERT_EQ(c.Init(), UMC::UMC_OK);
+    Input in(Fixture("l2_48k_free.mp2"));  // 600-byte frames at 48 kHz
+    ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+    UMC::AudioCodecParams info;
+    ASSERT_EQ(c.codec.GetInfo(&info), UMC::UMC_OK);
+    EXPECT_EQ(info.inputInfo.bitRate, 200000u);
 }
 
 TEST(Codec, LifeCycleAndRefusals) {
