@@ -81,7 +81,11 @@ dsp_status open_stream(const uint8_t* const* byte_ptr, const int32_t* bit_offset
     if (*bit_offset < 0 || *bit_offset > 7) return offset_err;
     const dsp_huff_spec* h = reinterpret_cast<const dsp_huff_spec*>(align_up(spec, 32));
     if (h->tag != dsp_huff_tag) return tag_err;
-    tv = {h->table, h->max_len, h->len_bits, h->entry_bits};
+    // The entries follow the header (where the stored table address points in a record that was
+    // not moved); taken from the record itself so that a copied record never reads elsewhere.
+    tv = {reinterpret_cast<const uint8_t*>(h) + sizeof(dsp_huff_spec), h->max_len, h->len_bits, h->entry_bits};
+    if (tv.max_len < 1 || tv.max_len > 32 || tv.len_bits > 6 || (tv.entry_bits != 8 && tv.entry_bits != 16 && tv.entry_bits != 32))
+        return tag_err;
     s.start = *byte_ptr;
     const intptr_t bytes = reinterpret_cast<uintptr_t>(end) >= reinterpret_cast<uintptr_t>(*byte_ptr)
                                ? static_cast<intptr_t>(end - *byte_ptr)

@@ -44,7 +44,7 @@ inline __attribute__((always_inline)) void recombine(const __m128* a, const __m1
     }
 }
 
-// One butterfly stage over n vectors (N = 8n points): sums to a[], scaled differences to b[].
+// One butterfly stage over n vectors (4n points): sums to a[], scaled differences to b[].
 template <int n>
 inline __attribute__((always_inline)) void split(const __m128* x, const float* c, __m128* a, __m128* b) {
     for (int g = 0; g < n / 2; ++g) {
@@ -129,7 +129,9 @@ dsp_status dsp_synth_filter(const float* src, float* dst, uint8_t* state, int32_
     dct32(src, x);
 
     const uint32_t ring = s->ring & 15;
-    float* hist = s->history;
+    // The history follows the header; found from the record itself rather than through its stored
+    // address, so a record copied elsewhere cannot make the filter write where it no longer lives.
+    float* hist = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(s) + sizeof(dsp_synth_state));
     float* blk = hist + ring * 32;
     // U = X[16..31]; L = X[0], X[15], X[14], ..., X[1]: each quad a reversed quad moved by one
     // lane, its first lane from the quad above.

@@ -419,6 +419,27 @@ TEST(HuffDecode, EntryWidthsOf8_16And32BitsDecodeAlike) {
     }
 }
 
+// A record copied elsewhere decodes from its own entries, never through its stale address.
+TEST(HuffDecode, ACopiedRecordReadsItsOwnEntries) {
+    const codes_t codes = random_code(60, 12, -50, 50);
+    std::vector<uint32_t> widths = {4, 4, 4};
+    auto t = std::make_unique<table>(codes, widths);
+    ASSERT_EQ(t->status, 0);
+    std::vector<uint8_t> copy(t->buf.size() + 64);
+    uint8_t* at = copy.data();
+    while ((reinterpret_cast<uintptr_t>(at) & 31) != 0) ++at;
+    const size_t bytes = t->buf.data() + t->buf.size() - reinterpret_cast<const uint8_t*>(t->rec());
+    std::memcpy(at, t->rec(), bytes);
+    t.reset();  // the original goes away
+    const stream s = encode(codes, 200, 0);
+    heap_bytes data(s.bytes);
+    const uint8_t* p = data.begin();
+    int32_t off = 0;
+    std::vector<int16_t> out(200);
+    ASSERT_EQ(dsp_huff_decode_block(&p, &off, out.data(), 200, at, data.end()), 0);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(out[i], s.values[i]) << i;
+}
+
 TEST(HuffDecode, ArgumentChecks) {
     const table t({{1, 0, 1}, {2, 2, 2}, {3, 3, 2}}, {1, 1});
     heap_bytes data({0x58, 0x12, 0x34});

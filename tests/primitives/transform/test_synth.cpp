@@ -148,6 +148,24 @@ TEST(Synth, RingIndexStepsDownAndRawOrAlignedAddressAgree) {
     EXPECT_EQ(sa->ring, 7u);
 }
 
+// A record copied to another buffer without a new init works on its own history there and
+// leaves the buffer it came from alone.
+TEST(Synth, ACopiedRecordUsesItsOwnHistory) {
+    synth_buffer a, b;
+    dsp_synth_state* s;
+    ASSERT_EQ(dsp_synth_init(&s, a.at(0)), 0);
+    float in[32], oa[32], ob[32];
+    for (float& v : in) v = tt::uniform(-1.0f, 1.0f);
+    ASSERT_EQ(dsp_synth_filter(in, oa, a.at(0), 1), 0);
+    const size_t rec = reinterpret_cast<uint8_t*>(s) - a.at(0);
+    std::memcpy(b.at(rec), a.at(rec), 32 + 2048);
+    const std::vector<uint8_t> before = a.raw;
+    ASSERT_EQ(dsp_synth_filter(in, ob, b.at(rec), 1), 0);
+    EXPECT_EQ(a.raw, before);
+    ASSERT_EQ(dsp_synth_filter(in, oa, a.at(0), 1), 0);
+    EXPECT_EQ(std::memcmp(oa, ob, sizeof oa), 0);
+}
+
 TEST(Synth, ConstantInputBecomesStationary) {
     synth_buffer b;
     dsp_synth_state* s;
