@@ -238,7 +238,7 @@ int32_t dsp_fft_scalar_passes(float* data, int32_t n, int32_t s, const float* tw
             for (int64_t k0 = 0; k0 < span; k0 += piece)
                 for (int64_t k = k0; k < k0 + piece && k < span; ++k) {
                     float wr, wi;
-                    if (k < span / 2) {
+                    if (2 * k < span) {
                         wr = tw[2 * k * stride], wi = tw[2 * k * stride + 1];
                     } else {
                         // -i times the entry of k - span/2.
