@@ -658,7 +658,11 @@ Result StreamFrameConstructor::CutH264Frame(MediaData* out) {
             // 2. The whole SPS must be here.
             int32_t e = m_scan + zeros + 2;
             while (e + 2 < m_dataEnd && !(b[e] == 0 && b[e + 1] == 0 && b[e + 2] == 1)) ++e;
-            if (e + 2 >= m_dataEnd) return m_eos ? UMC_ERR_END_OF_STREAM : UMC_ERR_NOT_ENOUGH_DATA;
+            // At the end of the stream the last unit ends with the data: it is not lost.
+            if (e + 2 >= m_dataEnd) {
+                if (!m_eos) return UMC_ERR_NOT_ENOUGH_DATA;
+                e = m_dataEnd;
+            }
             ParseH264SequenceParameterSet(&m_h264, b + m_scan, static_cast<uint32_t>(e - m_scan),
                                           m_headerParsed ? nullptr : m_info);
             if (!m_synced) {
@@ -674,7 +678,7 @@ Result StreamFrameConstructor::CutH264Frame(MediaData* out) {
         } else if (m_synced) {
             if (type == 8 || type == 6 || (type == 9 && m_pictureSeen)) {
                 if (type == 8) {
-                    if (m_scan + 19 >= m_dataEnd) return m_eos ? UMC_ERR_END_OF_STREAM : UMC_ERR_NOT_ENOUGH_DATA;
+                    if (m_scan + 19 >= m_dataEnd && !m_eos) return UMC_ERR_NOT_ENOUGH_DATA;
                     ParseH264PictureParameterSet(&m_h264, b + m_scan, nalLength);
                     m_pictureSeen = 1;
                 }
@@ -684,7 +688,7 @@ Result StreamFrameConstructor::CutH264Frame(MediaData* out) {
                     if (m_h264.sliceCount == 0) m_dropPicture = 1;
                 }
             } else if ((type == 1 || type == 5) && m_pictureSeen) {
-                if (m_scan + 18 + zeros >= m_dataEnd) return m_eos ? UMC_ERR_END_OF_STREAM : UMC_ERR_NOT_ENOUGH_DATA;
+                if (m_scan + 18 + zeros >= m_dataEnd && !m_eos) return UMC_ERR_NOT_ENOUGH_DATA;
                 if (ParseH264SliceHeader(&m_h264, b + m_scan, nalLength, m_headerParsed ? nullptr : m_info) == UMC_OK) {
                     const uint32_t t = H264FrameType(m_h264.current.sliceType);
                     m_headerParsed = 1;

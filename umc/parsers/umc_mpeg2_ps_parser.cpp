@@ -732,8 +732,10 @@ Result PesParser::ReadPacket(MediaData* data, uint32_t* track) {
     *track = t < 0 ? 0 : static_cast<uint32_t>(t);
     m_packetState = 0;
     // View the payload inside the caller's buffer, as far as it is there.
+    // (PeekPacket described the packet in data; data's own input region is restored first.)
     uint64_t skip = static_cast<uint64_t>(m_proxy->Current() - data->GetDataPointer());
     uint64_t size = m_packet->size < m_proxy->Remaining() ? m_packet->size : m_proxy->Remaining();
+    data->SetDataSize(size_in);
     data->MoveDataPointer(static_cast<int32_t>(skip));
     data->SetDataSize(size);
     data->SetTime(m_packet->pts, m_packet->dts);
