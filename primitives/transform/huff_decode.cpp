@@ -145,7 +145,8 @@ dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, i
                 if (!s.has(1)) { s.pos = begin; return dsp_err_huff_decode; }
                 const uint32_t neg = (s.start[s.pos >> 3] >> (7 - (s.pos & 7))) & 1;
                 s.pos += 1;
-                y = neg ? -(y < 0 ? -y : y) : (y < 0 ? -y : y);
+                const int32_t mag = y < 0 ? -y : y;
+                y = neg ? -mag : mag;
             }
         } else if (y == 15 || y == -15) {
             if (s.pos - 1 < begin) { s.pos = begin; return dsp_err_huff_decode; }
