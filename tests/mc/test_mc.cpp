@@ -260,6 +260,61 @@ TEST(McDematrix, EveryModeRecoversTheLoudspeakerChannels) {
             }
 }
 
+// ---- Prediction: the predicted channel gains weighted, delayed copies of T0 and T1, continuing
+// across frames (the history follows every frame with an extension, predicted or not).
+
+TEST(McPrediction, AddsDelayedBaseSignalsAcrossFrames) {
+    StateBlock b;
+    mp3dec::FrameDecoderState* s = b.s;
+    s->channelCount = 2;
+    s->mcCentre = 0;
+    s->mcSurround = 1;  // 2/1: T2 is predicted in mode 0
+    s->extChannelCount = 1;
+    s->mc.config = 4;
+    s->mc.dematrixProcedure = 3;
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(-100, 100);
+    // Two frames of a continuous signal per channel and subband.
+    std::vector<float> sig[3];
+    for (auto& v : sig) {
+        v.resize(2 * 1152);
+        for (float& x : v)
+            x = u(rng);
+    }
+    const int delay[8] = {0, 1, 3, 7, 2, 5, 0, 4};
+    auto load = [&](int frame) {
+        for (int ch = 0; ch < 3; ++ch)
+            std::copy(sig[ch].begin() + 1152 * frame, sig[ch].begin() + 1152 * (frame + 1), s->subband[ch]);
+    };
+    load(0);
+    s->mc.predictionOn = 0;  // the first frame only feeds the history
+    mp3dec::McPredict(s);
+    load(1);
+    s->mc.predictionOn = 1;
+    for (int sb = 0; sb < 8; ++sb) {
+        s->mc.prediction[sb] = sb != 6;
+        s->mc.dynCrossMode[sb] = 0;
+        s->mc.predsi[sb][0] = 2;  // 1.0 x T0[n - d] + 0.5 x T0[n - d - 1]
+        s->mc.predCoef[sb][0][0] = 127 + 32;
+        s->mc.predCoef[sb][0][1] = 127 + 16;
+        s->mc.predDelay[sb][0] = static_cast<uint32_t>(delay[sb]);
+        s->mc.predsi[sb][1] = 1;  // -1.0 x T1[n]
+        s->mc.predCoef[sb][1][0] = 127 - 32;
+        s->mc.predDelay[sb][1] = 0;
+    }
+    mp3dec::McPredict(s);
+    // Sample (slot, sb) of frame f is index 1152 f + 32 slot + sb of the signals.
+    auto at = [&](int ch, int n, int sb) { return sig[ch][static_cast<size_t>(32 * n + sb)]; };
+    for (int sb = 0; sb < 32; ++sb)
+        for (int slot = 0; slot < 36; ++slot) {
+            const int n = 36 + slot;  // slot index over both frames
+            float want = at(2, n, sb);
+            if (sb < 8 && sb != 6)
+                want = want + (at(0, n - delay[sb], sb) + 0.5f * at(0, n - delay[sb] - 1, sb)) - at(1, n, sb);
+            ASSERT_NEAR(s->subband[2][32 * slot + sb], want, 1e-3) << "sb " << sb << " slot " << slot;
+        }
+}
+
 // ---- Channel order, layout flags and speaker mask, from one active channel at a time.
 
 struct OrderCase {
@@ -511,7 +566,7 @@ TEST(McLfe, InterpolationKernelMeetsItsDesign) {
     auto response = [&](double f) {
         std::complex<double> h = 0;
         for (int n = 0; n < 480; ++n)
-            h += double(T[n]) * std::polar(1.0, -2 * M_PI * f * n);
+            h += double(T[n]) * std::polar(1.0, -2 * 3.14159265358979323846 * f * n);
         return std::abs(h);
     };
     const double dc = response(0);
