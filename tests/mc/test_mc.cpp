@@ -103,6 +103,38 @@ void CheckReading(const McRandom& p, const L2AllocTable& table, int samplingInde
                     EXPECT_EQ(s->mc.predCoef[g][px][j], j < n ? static_cast<uint32_t>(f.coef[g][px][j]) : 127u);
             }
         }
+    // Dequantised, scaled and crosstalk-filled samples against the quantiser's closed form.
+    mp3dec::McDequantizeSamples(s);
+    mp3dec::McScaleSubbands(s);
+    auto unscaled = [&](const L2Channel& c, int sb, int n) {
+        if (!c.alloc[sb])
+            return 0.0;
+        const int levels = table.steps[sb][c.alloc[sb]];
+        const L2Quant q = QuantOf(levels);
+        const int nb = q.grouped ? (levels == 3 ? 2 : levels == 5 ? 3 : 4) : q.bits;
+        const double d = q.grouped ? 0.5 : std::ldexp(1.0, 1 - nb);
+        return 32768.0 * std::ldexp(1.0, nb) / levels * (c.codes[sb][n] / std::ldexp(1.0, nb - 1) - 1.0 + d);
+    };
+    auto sf = [](int index) { return std::exp2(1.0 - index / 3.0); };
+    for (int i = 0; i < cfg.channels; ++i)
+        for (int sb = 0; sb < table.sblimit; ++sb)
+            for (int n = 0; n < 36; ++n) {
+                const L2Channel& c = f.ext[i];
+                const double own = sf(c.sf[n / 12][sb]);
+                double want = 0;
+                switch (McSourceOf(f, i, sb)) {
+                case 'o': want = unscaled(c, sb, n) * own; break;
+                case '0': want = unscaled(f.base[0], sb, n) * own; break;
+                case '1': want = unscaled(f.base[1], sb, n) * own; break;
+                case '2': want = McSourceOf(f, 0, sb) == 'z' ? 0.0 : unscaled(f.ext[0], sb, n) * own; break;
+                case '3': want = unscaled(f.ext[1], sb, n) * own; break;
+                default: break;
+                }
+                if (!c.alloc[sb])
+                    want = 0;
+                ASSERT_NEAR(s->subband[2 + i][32 * n + sb], want, 1e-4 * std::fabs(want) + 1e-3)
+                    << "T" << 2 + i << " sb " << sb << " slot " << n << " source " << McSourceOf(f, i, sb);
+            }
 }
 
 TEST(McReading, ReaderFollowsTheWriterInEveryConfiguration) {
