@@ -609,3 +609,83 @@ TEST(McLfe, InterpolationKernelMeetsItsDesign) {
 }
 
 }  // namespace
+
+// ---- Hostile input: every stage stays inside its arrays whatever the fields say, and damaged
+// streams decode frame by frame without writing past the frame.
+
+namespace {
+
+TEST(McHostile, StagesOnRandomBitsStayInBounds) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 300; ++round) {
+        std::mt19937 frameRng(static_cast<uint32_t>(round));
+        McRandom p;
+        McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, frameRng);
+        McWritten w = WriteMcFrame(f, TableA());
+        for (size_t i = w.afterBase / 8 + 1; i < w.bytes.size(); ++i)
+            w.bytes[i] = static_cast<uint8_t>(byte(rng));
+        const std::vector<uint8_t> bytes = Terminated(w.bytes);
+        StateBlock b(round & 1);
+        mp3dec::FrameDecoderState* s = b.s;
+        std::vector<int16_t> out(6 * 1152);
+        s->output = out.data();
+        mp3dec::BitReaderInit(&s->main, bytes.data(), static_cast<int32_t>(bytes.size()));
+        ASSERT_EQ(mp3dec::FindFrameHeader(s), 0);
+        ASSERT_EQ(mp3dec::Layer2DecodeAudioData(s), 0);
+        mp3dec::Layer2Dequantize(s);
+        // The whole chain, without the CRC and consistency guards the driver applies.
+        mp3dec::McReadHeader(s);
+        mp3dec::McChannelSetup(s);
+        mp3dec::McCompositeStatus(s);
+        mp3dec::McDecodeAllocation(s);
+        mp3dec::McDecodeScalefactors(s);
+        mp3dec::McDecodeSamples(s);
+        mp3dec::McDequantizeSamples(s);
+        mp3dec::McScaleSubbands(s);
+        mp3dec::McPredict(s);
+        mp3dec::McDematrix(s);
+        ASSERT_LE(2 + s->extChannelCount + s->lfePresent, 6);
+        mp3dec::McSynthesize(s);
+    }
+}
+
+TEST(McHostile, DamagedStreamsDecodeFrameByFrame) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> clean;
+    for (int i = 0; i < 12; ++i) {
+        McRandom p;
+        p.centre = i % 2 ? 1 : 0;
+        p.surround = i % 4;
+        p.lfe = i % 3 != 0;
+        p.prediction = i % 2;
+        p.dynCross = i % 3 == 1;
+        McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, rng);
+        const McWritten w = WriteMcFrame(f, TableA());
+        clean.insert(clean.end(), w.bytes.begin(), w.bytes.end());
+    }
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint8_t> bytes = clean;
+        for (int k = 0; k < 20; ++k)
+            bytes[std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(rng)] ^=
+                static_cast<uint8_t>(1 << std::uniform_int_distribution<int>(0, 7)(rng));
+        bytes.resize(std::uniform_int_distribution<size_t>(bytes.size() / 2, bytes.size())(rng));
+        StateBlock b;
+        size_t pos = 0;
+        for (int calls = 0; calls < 100 && pos < bytes.size(); ++calls) {
+            const std::vector<uint8_t> rest(bytes.begin() + static_cast<long>(pos), bytes.end());
+            std::vector<int16_t> out(6 * 1152 + 64, 0x5A5A);
+            int32_t consumed = 0;
+            const int32_t st = mp3dec::DecodeFrame(rest.data(), static_cast<int32_t>(rest.size()), &consumed,
+                                                   out.data(), 6 * 1152, b.s);
+            for (size_t i = 6 * 1152; i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0x5A5A);
+            ASSERT_TRUE(st == 0 || st == 1 || st == 4 || st == 6 || st == 10) << st;
+            if (consumed == 0)
+                break;
+            pos += static_cast<size_t>(consumed);
+        }
+    }
+}
+
+}  // namespace
