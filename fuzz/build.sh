@@ -1,19 +1,42 @@
-#!/usr/bin/env bash
-# Builds the libFuzzer targets: the whole library in a clang tree with
-# -fsanitize=fuzzer-no-link,address,undefined, and each target of fuzz/targets.cmake linked with
-# the fuzzer's main. Usage: fuzz/build.sh [build-dir]; prints the targets' paths.
+#!/bin/bash
+# Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# into build/fuzz/. The libraries come from a CMake tree of their own (build/fuzz/lib).
+# Usage: bash fuzz/build.sh [target...]   (default: every fuzz/targets/*.cpp)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-${NAXO_FUZZ_BUILD:-$root/build/fuzz}}
-jobs=${NAXO_FUZZ_JOBS:-8}
-flags="-fsanitize=fuzzer-no-link -g"
-CC=${CC:-clang-14} CXX=${CXX:-clang++-14} cmake -S "$root" -B "$build" -G "Unix Makefiles" \
-  -DCMAKE_BUILD_TYPE=Release -DNAXO_SANITIZE=ON \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_PROJECT_naxo_INCLUDE="$root/fuzz/hook.cmake" >"$build.configure.log" 2>&1 \
-  || { cat "$build.configure.log"; exit 1; }
-targets=$(sed -n 's/^naxo_add_fuzzer(\([A-Za-z0-9_]*\).*/fuzz_\1/p' "$root/fuzz/targets.cmake")
-# shellcheck disable=SC2086
-cmake --build "$build" -j"$jobs" --target $targets >"$build.build.log" 2>&1 \
-  || { grep -E -A3 'error|Error' "$build.build.log" | head -60; exit 1; }
-for t in $targets; do echo "$build/fuzz/$t"; done
+out=$root/build/fuzz
+lib=$out/lib
+mkdir -p "$out"
+
+san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
+if [ ! -f "$lib/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$lib" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_C_FLAGS="$san -fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="$san -fsanitize=fuzzer-no-link" >/dev/null
+fi
+
+# Libraries each target needs, in link order.
+libs_for() {
+    case "$1" in
+    parsers) echo "naxo_umc_parsers naxo_umc naxo_primitives" ;;
+    *) echo "" ;;
+    esac
+}
+archive_of() { find "$lib" -name "lib$1.a" | head -1; }
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    for f in "$root"/fuzz/targets/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+for t in "${targets[@]}"; do
+    deps=$(libs_for "$t")
+    [ -n "$deps" ] || { echo "fuzz/build.sh: no libraries listed for target $t" >&2; exit 2; }
+    cmake --build "$lib" --target $deps -j8 >/dev/null
+    archives=()
+    for d in $deps; do archives+=("$(archive_of "$d")"); done
+    extra=()
+    # The native stand-in of the Windows critical section lives in naxo_umc already.
+    clang++ -std=c++20 $san -fsanitize=fuzzer -I"$root" "$root/fuzz/targets/$t.cpp" "${archives[@]}" "${extra[@]}" \
+        -lpthread -o "$out/$t"
+    echo "built $out/$t"
+done
