@@ -30,6 +30,21 @@ const uint16_t* DegroupTable(int32_t width) {
     }
 }
 
+// The 64 bits at the reader's position, first bit on top, bytes past the input read as 0 (as
+// BitReaderGetBits reads them); at least 57 of them are valid.
+inline uint64_t BitWindow(const uint8_t* start, uint32_t len, int32_t pos) {
+    const uint32_t byte = static_cast<uint32_t>(pos) >> 3;
+    uint64_t w = 0;
+    if (byte + 8 <= len) {
+        std::memcpy(&w, start + byte, 8);
+        w = __builtin_bswap64(w);
+    } else {
+        for (uint32_t i = 0; i < 8 && byte + i < len; ++i)
+            w |= static_cast<uint64_t>(start[byte + i]) << (56 - 8 * i);
+    }
+    return w << (pos & 7);
+}
+
 }  // namespace
 
 int32_t Layer2SelectAllocTableForRate(int32_t id, int32_t mpeg25, int32_t rateKbps, int32_t samplingIndex,
@@ -127,14 +142,31 @@ int32_t Layer2DecodeAudioData(FrameDecoderState* s) {
         }
     }
 
-    // The samples must lie inside the frame; a frame that claims more is damaged.
+    // The reads of one granule, in stream order, worked out once per frame. The samples must lie
+    // inside the frame; a frame that claims more is damaged.
+    struct SampleRead {
+        uint32_t* codes;
+        uint32_t* copy;           // channel 1's codes of a jointly coded subband, else null
+        const uint16_t* degroup;  // grouped classes
+        int32_t width;            // codeword or code width; 0 for no allocation
+    };
+    SampleRead reads[2 * 32];
+    int32_t nreads = 0;
     int32_t granuleBits = 0;
     for (int32_t sb = 0; sb < sblimit; ++sb) {
         const int32_t coded = sb < bound ? nch : 1;
         for (int32_t ch = 0; ch < coded; ++ch) {
+            SampleRead& e = reads[nreads++];
+            e.codes = s->sampleCodes[ch][sb];
+            e.copy = nullptr;
+            e.degroup = nullptr;
+            e.width = 0;
             const int32_t a = s->allocation[ch][sb];
             if (a) {
                 const int32_t w = kLayer2Classes[classes[16 * sb + a]].width;
+                e.width = w < 0 ? -w : w;
+                e.degroup = w < 0 ? DegroupTable(w) : nullptr;
+                e.copy = sb >= bound && nch == 2 ? s->sampleCodes[1][sb] : nullptr;
                 granuleBits += w < 0 ? -w : 3 * w;
             }
         }
@@ -142,37 +174,43 @@ int32_t Layer2DecodeAudioData(FrameDecoderState* s) {
     if (12 * granuleBits > BitReaderBitsLeft(r))
         return 1;
 
+    // The position in a register: the code stores could otherwise alias it.
+    const uint8_t* const start = r->start;
+    const uint32_t len = static_cast<uint32_t>(r->length);
+    int32_t pos = r->pos;
     for (int32_t g = 0; g < 12; ++g) {
         const int32_t slot = 3 * g;
-        for (int32_t sb = 0; sb < sblimit; ++sb) {
-            const int32_t coded = sb < bound ? nch : 1;
-            for (int32_t ch = 0; ch < coded; ++ch) {
-                uint32_t* codes = &s->sampleCodes[ch][sb][slot];
-                const int32_t a = s->allocation[ch][sb];
-                if (!a) {
-                    codes[0] = codes[1] = codes[2] = 0;
-                    continue;
-                }
-                const int32_t w = kLayer2Classes[classes[16 * sb + a]].width;
-                if (w < 0) {
-                    const uint32_t t = DegroupTable(w)[BitReaderGetBits(r, -w)];
-                    codes[0] = t >> 8;
-                    codes[1] = (t >> 4) & 15;
-                    codes[2] = t & 15;
-                } else {
-                    codes[0] = BitReaderGetBits(r, w);
-                    codes[1] = BitReaderGetBits(r, w);
-                    codes[2] = BitReaderGetBits(r, w);
-                }
-                if (sb >= bound && nch == 2) {
-                    uint32_t* other = &s->sampleCodes[1][sb][slot];
-                    other[0] = codes[0];
-                    other[1] = codes[1];
-                    other[2] = codes[2];
-                }
+        for (int32_t i = 0; i < nreads; ++i) {
+            const SampleRead& e = reads[i];
+            uint32_t* codes = e.codes + slot;
+            if (!e.width) {
+                codes[0] = codes[1] = codes[2] = 0;
+                continue;
+            }
+            // Widths are 3..16, so the three codes of an ungrouped class come from one window.
+            const uint64_t win = BitWindow(start, len, pos);
+            const int32_t w = e.width;
+            if (e.degroup) {
+                const uint32_t t = e.degroup[win >> (64 - w)];
+                codes[0] = t >> 8;
+                codes[1] = (t >> 4) & 15;
+                codes[2] = t & 15;
+                pos += w;
+            } else {
+                codes[0] = static_cast<uint32_t>(win >> (64 - w));
+                codes[1] = static_cast<uint32_t>((win << w) >> (64 - w));
+                codes[2] = static_cast<uint32_t>((win << (2 * w)) >> (64 - w));
+                pos += 3 * w;
+            }
+            if (e.copy) {
+                uint32_t* other = e.copy + slot;
+                other[0] = codes[0];
+                other[1] = codes[1];
+                other[2] = codes[2];
             }
         }
     }
+    r->pos = pos;
     return 0;
 }
 
