@@ -58,11 +58,15 @@ inline void FillRandomValues(testsupport::Layer3GranuleSpec& g, const testsuppor
         g.values[i] = i < nonzeroEnd ? unit(rng) : 0;
 }
 
-// Random scale factors within their transmitted lengths.
-inline void FillRandomScalefactors(testsupport::Layer3FrameSpec& f, int gr, int ch, std::mt19937& rng, int cap = 15) {
+// Random scale factors within their transmitted lengths, at most cap; with belowMax, never the
+// largest value of a length.
+inline void FillRandomScalefactors(testsupport::Layer3FrameSpec& f, int gr, int ch, std::mt19937& rng, int cap = 15,
+                                   bool belowMax = false) {
     const std::vector<int> lengths = testsupport::Layer3ScalefactorLengths(f, gr, ch);
     auto& g = f.gr[gr][ch];
     g.scalefactors.clear();
-    for (int len : lengths)
-        g.scalefactors.push_back(len ? static_cast<int>(rng() % std::min(1 << len, cap + 1)) : 0);
+    for (int len : lengths) {
+        const int range = std::min((1 << len) - (belowMax ? 1 : 0), cap + 1);
+        g.scalefactors.push_back(len && range > 0 ? static_cast<int>(rng() % range) : 0);
+    }
 }

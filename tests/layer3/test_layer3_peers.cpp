@@ -183,4 +183,330 @@ TEST(Layer3MidStream, SkipsFramesWithoutTheirMainDataThenDecodesInStep) {
     }
 }
 
+// Streams of the test-side writer. Each frame under test is followed by a silent granule that takes
+// up its overlap and one more for the filter history, so that frames can be judged one by one: where the two
+// peers agree on a frame (and its silent follower), ours must agree with them.
+struct WriterResult {
+    std::vector<int> peersDisagree;  // frames under test on which the peers differ
+    int peersAgree = 0;
+};
+
+Layer3FrameSpec SilentFrame(const Layer3FrameSpec& like) {
+    Layer3FrameSpec f = like;
+    for (auto& gr : f.gr)
+        for (auto& g : gr) {
+            g = Layer3GranuleSpec();
+        }
+    for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < 2; ++ch)
+            f.gr[gr][ch].scalefactors.assign(Layer3ScalefactorLengths(f, gr, ch).size(), 0);
+    return f;
+}
+
+WriterResult CheckWriterFrames(const std::vector<Layer3FrameSpec>& tested, const std::string& what,
+                               int audible = 300) {
+    WriterResult result;
+    std::vector<Layer3FrameSpec> frames;
+    const size_t group = tested.empty() || tested[0].version == 1 ? 2 : 3;  // frames per frame under test
+    for (const Layer3FrameSpec& f : tested) {
+        frames.push_back(f);
+        for (size_t k = 1; k < group; ++k)
+            frames.push_back(SilentFrame(f));
+    }
+    std::string error;
+    const std::vector<uint8_t> stream = WriteLayer3Frames(frames, &error);
+    EXPECT_FALSE(stream.empty()) << what << ": " << error;
+    if (stream.empty())
+        return result;
+    if (const char* dump = std::getenv("NAXO_LAYER3_DUMP")) {
+        std::string name = what;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        WriteFile(std::string(dump) + "/" + name + ".mp3", stream);
+    }
+    FrameDecoder fd;
+    const FrameRun run = fd.Run(stream);
+    for (int st : run.statuses)
+        EXPECT_EQ(st, mp3dec::kDone) << what;
+    for (const GranuleBits& b : run.bits)
+        EXPECT_EQ(b.used, b.part23Length) << what << ": frame " << b.frame << " granule " << b.granule
+                                          << " channel " << b.channel;
+    const Peers peers = DecodeWithPeers(stream);
+    EXPECT_EQ(run.pcm.size(), peers.mpg123.size()) << what;
+    EXPECT_EQ(run.pcm.size(), peers.ffmpeg.size()) << what;
+    if (run.pcm.size() != peers.mpg123.size() || run.pcm.size() != peers.ffmpeg.size())
+        return result;
+    const size_t per = run.pcm.size() / frames.size();
+    for (size_t j = 0; j < tested.size(); ++j) {
+        const size_t from = group * j * per, to = from + group * per;
+        bool agree = true;
+        int loudest = 0;
+        for (size_t i = from; i < to; ++i) {
+            agree = agree && std::abs(peers.mpg123[i] - peers.ffmpeg[i]) <= 1;
+            loudest = std::max(loudest, std::abs(int(peers.mpg123[i])));
+        }
+        EXPECT_GT(loudest, audible) << what << ": frame " << j << " is too quiet to tell anything";
+        if (!agree) {
+            result.peersDisagree.push_back(static_cast<int>(j));
+            continue;
+        }
+        ++result.peersAgree;
+        for (size_t i = from; i < to; ++i) {
+            const int o = run.pcm[i], m = peers.mpg123[i], f = peers.ffmpeg[i];
+            if (std::min(std::abs(o - m), std::abs(o - f)) > 1 || std::max(std::abs(o - m), std::abs(o - f)) > 2) {
+                ADD_FAILURE() << what << ": frame " << j << " sample " << i - from << ": ours " << o << ", mpg123 "
+                              << m << ", ffmpeg " << f;
+                break;
+            }
+        }
+    }
+    if (!result.peersDisagree.empty()) {
+        std::string list;
+        for (int j : result.peersDisagree)
+            list += " " + std::to_string(j);
+        std::printf("%s: the peers disagree on frames%s\n", what.c_str(), list.c_str());
+    }
+    return result;
+}
+
+Layer3FrameSpec BaseFrame(int version, int samplingIndex, int mode) {
+    Layer3FrameSpec f;
+    f.version = version;
+    f.samplingIndex = samplingIndex;
+    f.bitrateIndex = 14;
+    f.mode = mode;
+    return f;
+}
+
+void LongGranule(Layer3GranuleSpec& g, const int tables[3], int r0, int r1, int bigValues, int count1End) {
+    g = Layer3GranuleSpec();
+    g.tableSelect[0] = tables[0];
+    g.tableSelect[1] = tables[1];
+    g.tableSelect[2] = tables[2];
+    g.region0Count = r0;
+    g.region1Count = r1;
+    g.bigValues = bigValues;
+    g.count1End = count1End;
+}
+
+TEST(WriterStreams, EveryHuffmanTable) {
+    std::vector<int> tables;
+    for (int t = 0; t < 32; ++t)
+        if (t != 4 && t != 14)
+            tables.push_back(t);
+    std::mt19937 rng(5);
+    for (int version : {1, 2}) {
+        std::vector<Layer3FrameSpec> frames;
+        size_t next = 0;
+        const int granules = version == 1 ? 2 : 1;
+        for (int k = 0; k < 12; ++k) {
+            Layer3FrameSpec f = BaseFrame(version, 0, 0);
+            for (int gr = 0; gr < granules; ++gr)
+                for (int ch = 0; ch < 2; ++ch) {
+                    int t[3];
+                    bool escape = false;
+                    for (int& x : t) {
+                        x = tables[next++ % tables.size()];
+                        escape = escape || x >= 16;
+                    }
+                    auto& g = f.gr[gr][ch];
+                    LongGranule(g, t, 3, 3, version == 1 ? 40 : 24, version == 1 ? 120 : 80);
+                    g.globalGain = (escape ? 135 : 172) + (version == 1 ? 0 : 10);
+                    g.count1Table = (k + ch) & 1;
+                    g.scalefacCompress = static_cast<int>(rng() % (version == 1 ? 16 : 400));
+                    FillRandomScalefactors(f, gr, ch, rng, 3);
+                    FillRandomValues(g, f, rng, escape ? 600 : 15);
+                }
+            frames.push_back(f);
+        }
+        const WriterResult r = CheckWriterFrames(frames, version == 1 ? "MPEG-1 tables" : "MPEG-2 tables", 30);
+        EXPECT_TRUE(r.peersDisagree.empty());
+    }
+}
+
+// A granule with window switching: block type 1, 2 (pure short or mixed) or 3.
+void SwitchedGranule(Layer3GranuleSpec& g, int blockType, bool mixed, int t0, int t1, int bigValues, int count1End) {
+    g = Layer3GranuleSpec();
+    g.windowSwitching = true;
+    g.blockType = blockType;
+    g.mixed = mixed;
+    g.tableSelect[0] = t0;
+    g.tableSelect[1] = t1;
+    g.bigValues = bigValues;
+    g.count1End = count1End;
+}
+
+struct RateCase {
+    int version, samplingIndex;
+    const char* name;
+};
+const RateCase kRates[] = {{1, 0, "44.1 kHz"}, {1, 1, "48 kHz"}, {1, 2, "32 kHz"}, {2, 0, "22.05 kHz"},
+                           {2, 2, "16 kHz"},   {25, 0, "11.025 kHz"}, {25, 2, "8 kHz"}};
+
+// Mixed blocks (and short, start and stop blocks around them) with random gains and scale factors.
+TEST(WriterStreams, MixedBlocks) {
+    for (const RateCase& rc : kRates) {
+        std::mt19937 rng(rc.version * 10 + rc.samplingIndex);
+        std::vector<Layer3FrameSpec> frames;
+        const int granules = rc.version == 1 ? 2 : 1;
+        const int sequence[][2] = {{2, 1}, {2, 1}, {3, 0}, {0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 1}, {3, 0}, {2, 1}};
+        int step = 0;
+        for (int k = 0; k < 10; ++k) {
+            Layer3FrameSpec f = BaseFrame(rc.version, rc.samplingIndex, 2);
+            if (rc.version != 1)
+                f.bitrateIndex = rc.version == 2 ? 14 : 8;
+            for (int gr = 0; gr < granules; ++gr) {
+                const int bt = sequence[step % 10][0];
+                const bool mixed = sequence[step % 10][1];
+                ++step;
+                for (int ch = 0; ch < 2; ++ch) {
+                    auto& g = f.gr[gr][ch];
+                    const int big = rc.version == 25 ? 40 : 60;
+                    if (bt == 0) {
+                        const int t[3] = {7, 5, 1};
+                        LongGranule(g, t, 4, 4, big, 2 * big + 40);
+                    } else {
+                        SwitchedGranule(g, bt, mixed, ch ? 9 : 7, 5, big, 2 * big + 40);
+                    }
+                    g.globalGain = 168 + static_cast<int>(rng() % 8);
+                    g.scalefacScale = rng() & 1;
+                    g.preflag = rc.version == 1 && (rng() & 1);
+                    for (int& sg : g.subblockGain)
+                        sg = static_cast<int>(rng() % 3);
+                    g.scalefacCompress = static_cast<int>(rng() % (rc.version == 1 ? 16 : 500));
+                    FillRandomScalefactors(f, gr, ch, rng, 4);
+                    FillRandomValues(g, f, rng, 15);
+                }
+            }
+            frames.push_back(f);
+        }
+        const WriterResult r = CheckWriterFrames(frames, std::string("mixed blocks ") + rc.name);
+        EXPECT_GT(r.peersAgree, 0) << rc.name;
+    }
+}
+
+// Intensity stereo: the right channel carries signal only below a bound band and its scale factors
+// are the positions (7, or 2^slen - 1 for MPEG-2, marks a band that is not intensity-coded).
+void IntensityFrames(const RateCase& rc, int modeExtension, std::vector<Layer3FrameSpec>* frames) {
+    std::mt19937 rng(rc.version * 100 + rc.samplingIndex * 10 + modeExtension);
+    const int granules = rc.version == 1 ? 2 : 1;
+    const std::vector<int> lbands = Layer3LongBands(BaseFrame(rc.version, rc.samplingIndex, 1));
+    const std::vector<int> sbands = Layer3ShortBands(BaseFrame(rc.version, rc.samplingIndex, 1));
+    // The band (long, or short per window) below which the right channel has signal; 22 / 13: all.
+    const int longBounds[] = {0, 4, 10, 17, 20, 21, 22};
+    // MPEG-2 right-channel scalefac_compress values of the intensity rows 3, 4 and 5 (i = c / 2).
+    const int lsfCompress[] = {2 * 129, 2 * 129 + 1, 2 * 222, 2 * 250 + 1, 2 * 20};
+    int k = 0;
+    for (int blockKind = 0; blockKind < 3; ++blockKind)
+        for (int bound : longBounds) {
+            Layer3FrameSpec f = BaseFrame(rc.version, rc.samplingIndex, 1);
+            f.modeExtension = modeExtension;
+            if (rc.version == 25)
+                f.bitrateIndex = 8;
+            for (int gr = 0; gr < granules; ++gr)
+                for (int ch = 0; ch < 2; ++ch) {
+                    auto& g = f.gr[gr][ch];
+                    const int big = rc.version == 25 ? 150 : 200;
+                    if (blockKind == 0) {
+                        const int t[3] = {7, 10, 11};
+                        LongGranule(g, t, 7, 7, big, 2 * big);
+                    } else {
+                        SwitchedGranule(g, 2, blockKind == 2, 7, 10, big, 2 * big);
+                    }
+                    g.globalGain = 165;
+                    if (ch == 0) {
+                        g.scalefacCompress = rc.version == 1 ? 13 : 100;
+                    } else {
+                        g.scalefacCompress = rc.version == 1 ? 13 : lsfCompress[k % 5];
+                    }
+                    // Both peers take an MPEG-2 position of 2^slen - 1 as an ordinary one, where
+                    // ISO/IEC 13818-3 leaves that band as it is: the comparison keeps below it.
+                    FillRandomScalefactors(f, gr, ch, rng, 7, rc.version != 1 && ch == 1);
+                    // Lines below the bound: whole long bands, or for short blocks the band's three windows.
+                    int end;
+                    if (blockKind == 0)
+                        end = bound >= 22 ? 576 : lbands[bound];
+                    else
+                        end = 3 * sbands[std::min(bound * 13 / 22, 13)];
+                    FillRandomValues(g, f, rng, 3, ch == 0 ? 576 : end);
+                    if (ch == 1) {
+                        // Fewer coded values for the right channel, as an encoder would send.
+                        int last = 575;
+                        while (last >= 0 && g.values[last] == 0)
+                            --last;
+                        const int pairs = (last + 2) / 2;
+                        g.bigValues = std::min(pairs, 288);
+                        g.count1End = 2 * g.bigValues;
+                    }
+                }
+            ++k;
+            frames->push_back(f);
+        }
+}
+
+TEST(WriterStreams, IntensityStereo) {
+    for (const RateCase& rc : kRates)
+        for (int ext : {1, 3}) {
+            std::vector<Layer3FrameSpec> frames;
+            IntensityFrames(rc, ext, &frames);
+            const WriterResult r =
+                CheckWriterFrames(frames, std::string("intensity stereo ") + rc.name + (ext == 3 ? " with mid/side" : ""));
+            EXPECT_GT(r.peersAgree, 0) << rc.name;
+        }
+}
+
+// At 8 kHz the long part of a mixed block is 72 lines (four subbands). A mixed block with signal
+// only in lines below 64 is then the same as a long block with that signal: our decode of the mixed
+// stream must match the peers' decode of the long one (the peers themselves treat only two subbands
+// of an 8 kHz mixed block as long).
+TEST(WriterStreams, MixedBlockLongPartAt8kHz) {
+    std::mt19937 rng(8);
+    std::vector<Layer3FrameSpec> mixed, plain;
+    for (int k = 0; k < 6; ++k) {
+        Layer3FrameSpec m = BaseFrame(25, 2, 2), l = BaseFrame(25, 2, 2);
+        m.bitrateIndex = l.bitrateIndex = 8;
+        for (int ch = 0; ch < 2; ++ch) {
+            Layer3GranuleSpec& gm = m.gr[0][ch];
+            Layer3GranuleSpec& gl = l.gr[0][ch];
+            SwitchedGranule(gm, 2, true, 7, 7, 32, 64);
+            const int t[3] = {7, 7, 7};
+            LongGranule(gl, t, 7, 7, 32, 64);
+            gm.globalGain = gl.globalGain = 175;
+            gm.scalefacScale = gl.scalefacScale = k & 1;
+            gm.scalefacCompress = gl.scalefacCompress = 5 * 16 * (1 + k % 3);  // slen 1..3, 0, 0, 0 for the first partition
+            FillRandomScalefactors(m, 0, ch, rng, 7);
+            // The long bands 0..5 lead both lists; the rest of each stays 0.
+            gl.scalefactors.assign(Layer3ScalefactorLengths(l, 0, ch).size(), 0);
+            for (int b = 0; b < 6; ++b)
+                gl.scalefactors[b] = gm.scalefactors[b];
+            for (size_t b = 6; b < gm.scalefactors.size(); ++b)
+                gm.scalefactors[b] = 0;
+            FillRandomValues(gl, l, rng, 7, 64);
+            gm.values = gl.values;
+        }
+        for (auto* v : {&mixed, &plain}) {
+            const Layer3FrameSpec& f = v == &mixed ? m : l;
+            v->push_back(f);
+            v->push_back(SilentFrame(f));
+        }
+    }
+    std::string error;
+    const std::vector<uint8_t> ms = WriteLayer3Frames(mixed, &error);
+    ASSERT_FALSE(ms.empty()) << error;
+    const std::vector<uint8_t> ls = WriteLayer3Frames(plain, &error);
+    ASSERT_FALSE(ls.empty()) << error;
+    FrameDecoder fm, fl;
+    const FrameRun rm = fm.Run(ms), rl = fl.Run(ls);
+    const Peers peers = DecodeWithPeers(ls);
+    ASSERT_EQ(rm.pcm.size(), peers.mpg123.size());
+    EXPECT_LE(ComparePcm(peers.mpg123, rl.pcm).maxDiff, 1);
+    EXPECT_LE(ComparePcm(peers.mpg123, rm.pcm).maxDiff, 1) << ComparePcm(peers.mpg123, rm.pcm).Describe();
+    EXPECT_LE(ComparePcm(peers.ffmpeg, rm.pcm).maxDiff, 1);
+    int loudest = 0;
+    for (int16_t v : rm.pcm)
+        loudest = std::max(loudest, std::abs(int(v)));
+    EXPECT_GT(loudest, 300);
+}
+
 }  // namespace

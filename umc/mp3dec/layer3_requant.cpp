@@ -1,5 +1,7 @@
 // Layer III requantisation and joint-stereo processing, in the coded line order.
 #include "umc/mp3dec/layer3_internal.h"
+#include <cstdlib>
+static int V(const char* n){const char* e=std::getenv(n);return e?atoi(e):0;}
 
 namespace mp3dec {
 
@@ -115,7 +117,7 @@ int32_t Layer3JointStereo(FrameDecoderState* s, int32_t granule) {
     const int32_t* sb = kLayer3ShortBounds[row];
     const uint16_t* sl = l3.sfLong[1];
     StereoBand bands[8 + 39];
-    int32_t sfIndex[8 + 39];  // the band's place in the MPEG-2 scale-factor list, -1 for the top band
+    int32_t sfIndex[8 + 39];  // the band's place in the MPEG-2 scale-factor list
     int32_t nLong = 0, nb = 0;
     const bool shortBlock = Layer3IsShort(si, i);
     const bool mixed = shortBlock && si.mixedBlock[i];
@@ -172,28 +174,31 @@ int32_t Layer3JointStereo(FrameDecoderState* s, int32_t granule) {
         }
     }
 
+    // The top band has no scale factor of its own: it is coded with the position of the band below
+    // it, whether or not that band lies under the bound.
+    if (!shortBlock) {
+        bands[21].position = bands[20].position;
+        sfIndex[21] = sfIndex[20];
+    } else {
+        for (int32_t w = 0; w < 3; ++w) {
+            shortAt(12, w).position = shortAt(11, w).position;
+            sfIndex[nLong + 3 * (12 - firstShort) + w] = sfIndex[nLong + 3 * (11 - firstShort) + w];
+        }
+    }
     // Positions that mark a band as not intensity-coded.
     for (int32_t k = 0; k < nb; ++k) {
-        if (sfIndex[k] < 0)
-            continue;
         if (mpeg1) {
             if (bands[k].position == 7)
                 bands[k].illegal = true;
         } else {
             int32_t p = 0;
-            if (Layer3PartitionOf(l3.partitionRow[1], l3.blockNumber[1], sfIndex[k], &p) && l3.slen[1][p] > 0 &&
+            const bool top = (!shortBlock && k == 21) || (shortBlock && k >= nb - 3);
+            if (top && V("TOPV") == 2) continue;
+            if (top && V("TOPV") == 3) { bands[k].position = 0; continue; }
+            if (top && V("TOPV") == 4) { bands[k].illegal = true; continue; }
+            if (Layer3PartitionOf(l3.partitionRow[1], l3.blockNumber[1], sfIndex[k], &p) && (l3.slen[1][p] > 0 || V("SLEN0")) &&
                 bands[k].position == (1 << l3.slen[1][p]) - 1)
                 bands[k].illegal = true;
-        }
-    }
-    // The top band has no scale factor: it takes the band below it, whether that is intensity-coded or not.
-    if (!shortBlock) {
-        bands[21].position = bands[20].position;
-        bands[21].illegal = bands[20].illegal;
-    } else {
-        for (int32_t w = 0; w < 3; ++w) {
-            shortAt(12, w).position = shortAt(11, w).position;
-            shortAt(12, w).illegal = shortAt(11, w).illegal;
         }
     }
 
