@@ -173,6 +173,23 @@ void BM_huff_decode_pairs_esc(benchmark::State& st) {
 }
 BENCHMARK(BM_huff_decode_pairs_esc);
 
+// The same stream as plain symbols (what the tables without linbits go through).
+void BM_huff_decode_block(benchmark::State& st) {
+    const pair_code& pc = layer3_like();
+    const std::vector<uint8_t> data = pair_stream(pc, 0);
+    int16_t out[288];
+    for (auto _ : st) {
+        const uint8_t* p = data.data();
+        int32_t off = 0;
+        if (dsp_huff_decode_block(&p, &off, out, 288, pc.spec.data(), data.data() + data.size()))
+            st.SkipWithError("decoding failed");
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(st.iterations() * 288);
+}
+BENCHMARK(BM_huff_decode_block);
+
 void BM_requant_pow43(benchmark::State& st) {
     std::mt19937 g(5);
     std::vector<int16_t> in(576);

@@ -48,15 +48,13 @@ struct table_view {
     uint32_t entry_bits;
 };
 
-// Decodes one symbol at s.pos into *value and returns its length in bits, or 0 when the bits
-// match no code word or the code word runs past the end.
-// From a position at or before s.fast every code word (at most 32 bits) lies inside the data.
-template <typename T, bool Fast>
-inline uint32_t decode_symbol(const table_view& tv, const bit_stream& s, int32_t* value) {
+// Looks up the code word at the front of the M peeked bits p: its value into *value, its length
+// as the result, or 0 when the bits begin no code word (an empty entry is never a link).
+template <typename T>
+inline uint32_t lookup(const table_view& tv, uint32_t p, int32_t* value) {
     const T* t = static_cast<const T*>(tv.table);
     const T empty = static_cast<T>(~T(1));
     const uint32_t m = tv.max_len;
-    const uint32_t p = s.template peek<Fast>(m);
     uint32_t w = t[0];
     T e = t[1 + (p >> (m - w))];
     uint32_t used = 0;
@@ -68,11 +66,41 @@ inline uint32_t decode_symbol(const table_view& tv, const bit_stream& s, int32_t
         e = t[b + 1 + ((p >> (m - used - w)) & kMask[w])];
     }
     used += (e >> 1) & kMask[tv.len_bits];
-    if (!Fast && !s.has(used)) return 0;
     constexpr int shift = 32 - 8 * static_cast<int>(sizeof(T));
     *value = (static_cast<int32_t>(static_cast<uint32_t>(e) << shift) >> shift) >> (tv.len_bits + 1);
     return used;
 }
+
+// One symbol near the end of the data: bits past the end read as zeros and a code word that
+// needs them is refused (0).
+template <typename T>
+inline uint32_t decode_near_end(const table_view& tv, const bit_stream& s, int32_t* value) {
+    const uint32_t used = lookup<T>(tv, s.peek<false>(tv.max_len), value);
+    return used && s.has(used) ? used : 0;
+}
+
+// The next bits kept left-aligned in a register, refilled from eight whole bytes, so that a
+// symbol costs a shift and its table lookups. Every bit in it is data (it is only refilled
+// where eight bytes remain).
+struct bit_cache {
+    uint64_t bits = 0;
+    int32_t count = 0;
+    // Makes at least 32 bits available; false near the end, where the careful path takes over.
+    inline bool ensure(const bit_stream& s) {
+        if (count >= 32) return true;
+        if (s.near_end()) return false;
+        uint64_t w;
+        std::memcpy(&w, s.start + (s.pos >> 3), 8);
+        bits = __builtin_bswap64(w) << (s.pos & 7);
+        count = 64 - static_cast<int32_t>(s.pos & 7);
+        return true;
+    }
+    inline void drop(bit_stream& s, uint32_t n) {
+        bits <<= n;
+        count -= static_cast<int32_t>(n);
+        s.pos += n;
+    }
+};
 
 // Common checks and setup; returns the error to give, or 0.
 dsp_status open_stream(const uint8_t* const* byte_ptr, const int32_t* bit_offset, const uint8_t* spec,
@@ -103,9 +131,19 @@ void store_position(const bit_stream& s, const uint8_t** byte_ptr, int32_t* bit_
 
 template <typename T>
 dsp_status decode_block(const table_view& tv, bit_stream& s, int16_t* dst, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
+    bit_cache c;
+    const uint32_t drop_to_peek = 64 - tv.max_len;
+    int32_t k = 0;
+    for (; k < n && c.ensure(s); ++k) {
         int32_t v;
-        const uint32_t used = s.near_end() ? decode_symbol<T, false>(tv, s, &v) : decode_symbol<T, true>(tv, s, &v);
+        const uint32_t used = lookup<T>(tv, static_cast<uint32_t>(c.bits >> drop_to_peek), &v);
+        if (!used) return dsp_err_huff_decode;
+        c.drop(s, used);
+        dst[k] = static_cast<int16_t>(v);
+    }
+    for (; k < n; ++k) {
+        int32_t v;
+        const uint32_t used = decode_near_end<T>(tv, s, &v);
         if (!used) return dsp_err_huff_decode;
         s.pos += used;
         dst[k] = static_cast<int16_t>(v);
@@ -125,21 +163,37 @@ inline bool read_escape(bit_stream& s, uint32_t linbits, int32_t* v) {
 
 template <typename T>
 dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, int16_t* dst, int32_t pairs) {
+    bit_cache c;
+    const uint32_t drop_to_peek = 64 - tv.max_len;
     for (int32_t k = 0; k < pairs; ++k) {
         const int64_t begin = s.pos;
         int32_t sym;
-        const uint32_t used =
-            s.near_end() ? decode_symbol<T, false>(tv, s, &sym) : decode_symbol<T, true>(tv, s, &sym);
+        uint32_t used;
+        const bool cached = c.ensure(s);
+        if (cached) {
+            used = lookup<T>(tv, static_cast<uint32_t>(c.bits >> drop_to_peek), &sym);
+        } else {
+            used = decode_near_end<T>(tv, s, &sym);
+        }
         if (!used) return dsp_err_huff_decode;
         int32_t x = sym >> 8, y = (sym & 255) - 128;
+        const bool escape_x = x == 15 || x == -15, escape_y = y == 15 || y == -15;
+        if (cached && !escape_x && !escape_y) {
+            c.drop(s, used);
+            dst[2 * k] = static_cast<int16_t>(x);
+            dst[2 * k + 1] = static_cast<int16_t>(y);
+            continue;
+        }
+        // Escapes (and the end of the data) go bit position by bit position; the cache refills.
+        c.count = 0;
         s.pos += used;
-        if (x == 15 || x == -15) {
+        if (escape_x) {
             // The code word carried the signs; in the stream they follow the linbits.
             const int64_t back = y ? 2 : 1;
             if (s.pos - back < begin) { s.pos = begin; return dsp_err_huff_decode; }
             s.pos -= back;
             if (!read_escape(s, linbits, &x)) { s.pos = begin; return dsp_err_huff_decode; }
-            if (y == 15 || y == -15) {
+            if (escape_y) {
                 if (!read_escape(s, linbits, &y)) { s.pos = begin; return dsp_err_huff_decode; }
             } else if (y) {
                 if (!s.has(1)) { s.pos = begin; return dsp_err_huff_decode; }
@@ -148,7 +202,7 @@ dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, i
                 const int32_t mag = y < 0 ? -y : y;
                 y = neg ? -mag : mag;
             }
-        } else if (y == 15 || y == -15) {
+        } else if (escape_y) {
             if (s.pos - 1 < begin) { s.pos = begin; return dsp_err_huff_decode; }
             s.pos -= 1;
             if (!read_escape(s, linbits, &y)) { s.pos = begin; return dsp_err_huff_decode; }
