@@ -1,7 +1,5 @@
 // Layer III requantisation and joint-stereo processing, in the coded line order.
 #include "umc/mp3dec/layer3_internal.h"
-#include <cstdlib>
-static int V(const char* n){const char* e=std::getenv(n);return e?atoi(e):0;}
 
 namespace mp3dec {
 
@@ -192,11 +190,7 @@ int32_t Layer3JointStereo(FrameDecoderState* s, int32_t granule) {
                 bands[k].illegal = true;
         } else {
             int32_t p = 0;
-            const bool top = (!shortBlock && k == 21) || (shortBlock && k >= nb - 3);
-            if (top && V("TOPV") == 2) continue;
-            if (top && V("TOPV") == 3) { bands[k].position = 0; continue; }
-            if (top && V("TOPV") == 4) { bands[k].illegal = true; continue; }
-            if (Layer3PartitionOf(l3.partitionRow[1], l3.blockNumber[1], sfIndex[k], &p) && (l3.slen[1][p] > 0 || V("SLEN0")) &&
+            if (Layer3PartitionOf(l3.partitionRow[1], l3.blockNumber[1], sfIndex[k], &p) && l3.slen[1][p] > 0 &&
                 bands[k].position == (1 << l3.slen[1][p]) - 1)
                 bands[k].illegal = true;
         }
