@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mc/mc_test_helpers.h"
+#include "support/layer1_writer.h"
 #include "tools/decode_stream.h"
 
 using namespace testsupport;
@@ -498,6 +499,20 @@ TEST(McDropped, DamagedOrReservedExtensionsGiveTheBaseChannels) {
         // The next good frame is multichannel again.
         EXPECT_EQ(DecodeOne(b.s, Terminated(gw.bytes)).channels, 6);
     }
+}
+
+TEST(McDropped, OtherLayersNeverInheritExtensionChannels) {
+    std::mt19937 rng(12);
+    McRandom p;
+    McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, rng);
+    StateBlock b;
+    ASSERT_EQ(DecodeOne(b.s, Terminated(WriteMcFrame(f, TableA()).bytes)).channels, 6);
+    Layer1StreamParams l1;
+    l1.samplingIndex = 1;
+    l1.frames = 1;
+    const FrameOut o = DecodeOne(b.s, Terminated(MakeLayer1Stream(l1)));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.channels, 2);
 }
 
 TEST(McDropped, TooSmallOutputLeavesTheFrameForLater) {

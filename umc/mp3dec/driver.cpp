@@ -44,14 +44,15 @@ int32_t DecodeFrame(const uint8_t* input, int32_t size, int32_t* consumed, int16
             return kOutputTooSmall;
         }
         s->frameCount += 1;
+        // Only a Layer II frame's own extension adds channels.
+        s->extChannelCount = 0;
+        s->lfePresent = 0;
 
         if (s->header.layer == 1) {
             Layer1DecodeAudioData(s);
             Layer1Synthesize(s);
             status = kDone;
         } else if (s->header.layer == 2) {
-            s->extChannelCount = 0;
-            s->lfePresent = 0;
             if (Layer2DecodeAudioData(s) != 0) {
                 status = kDamagedFrame;
             } else {
