@@ -41,7 +41,7 @@ void CheckReading(const McRandom& p, const L2AllocTable& table, int samplingInde
                   const std::string& what) {
     SCOPED_TRACE(what + " seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    McFrameSpec f = RandomMcFrame(p, table, samplingIndex, bitrateIndex, rng);
+    McFrame f = RandomMcFrame(p, table, samplingIndex, bitrateIndex, rng);
     f.crc = seed & 1;
     const McWritten w = WriteMcFrame(f, table);
     const std::vector<uint8_t> bytes = Terminated(w.bytes);
@@ -162,7 +162,7 @@ TEST(McReading, ReaderFollowsTheWriterInEveryConfiguration) {
 TEST(McReading, ExtendedHeaderIsCoveredByTheCrc) {
     std::mt19937 rng(5);
     McRandom p;
-    McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, rng);
+    McFrame f = RandomMcFrame(p, TableA(), 1, 14, rng);
     f.extStreamFlag = 1;
     f.ancillaryBytes = 0xA5;
     const McWritten w = WriteMcFrame(f, TableA());
@@ -371,14 +371,14 @@ const OrderCase kOrder[] = {
 };
 
 // A frame in which only source `active` (0..4 a T channel, 5 the LFE) carries a signal.
-McFrameSpec OneChannelFrame(const OrderCase& c, int active, uint32_t seed) {
+McFrame OneChannelFrame(const OrderCase& c, int active, uint32_t seed) {
     std::mt19937 rng(seed);
     McRandom p;
     p.centre = c.centre;
     p.surround = c.surround;
     p.lfe = c.lfe;
     p.dematrix = 3;  // the T channels are the loudspeaker channels
-    McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, rng);
+    McFrame f = RandomMcFrame(p, TableA(), 1, 14, rng);
     for (int t = 0; t < 5; ++t) {
         L2Channel& ch = t < 2 ? f.base[t] : f.ext[t - 2];
         if (t != active)
@@ -399,7 +399,7 @@ TEST(McOutput, ChannelsComeOutInLayoutOrder) {
         for (int active = 0; active < 6; ++active) {
             if (c.position[active] < 0)
                 continue;
-            McFrameSpec f = OneChannelFrame(c, active, 100 + active);
+            McFrame f = OneChannelFrame(c, active, 100 + active);
             const McWritten w = WriteMcFrame(f, TableA());
             StateBlock b(1);
             const FrameOut o = DecodeOne(b.s, Terminated(w.bytes));
@@ -425,7 +425,7 @@ TEST(McOutput, CodecReportsSixChannelsAndTheirMask) {
     std::mt19937 rng(3);
     McRandom p;  // 3/2 + LFE
     for (int i = 0; i < 8; ++i) {
-        McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, rng);
+        McFrame f = RandomMcFrame(p, TableA(), 1, 14, rng);
         const McWritten w = WriteMcFrame(f, TableA());
         stream.insert(stream.end(), w.bytes.begin(), w.bytes.end());
     }
@@ -454,7 +454,7 @@ TEST(McOutput, CodecReportsSixChannelsAndTheirMask) {
 TEST(McDropped, DamagedOrReservedExtensionsGiveTheBaseChannels) {
     struct Case {
         const char* name;
-        std::function<void(McFrameSpec&)> spec;
+        std::function<void(McFrame&)> fields;
         std::function<void(std::vector<uint8_t>&, const McWritten&)> damage;
         int channels;
     };
@@ -462,20 +462,20 @@ TEST(McDropped, DamagedOrReservedExtensionsGiveTheBaseChannels) {
     const Case cases[] = {
         {"extension CRC bit", nullptr, [&](auto& b, const McWritten& w) { flip(b, w.extCrcAt + 9); }, 2},
         {"extension allocation bit", nullptr, [&](auto& b, const McWritten& w) { flip(b, w.extAllocAt + 6); }, 2},
-        {"single-channel base", [](McFrameSpec& f) { f.mode = 3; }, nullptr, 1},
-        {"reserved centre", [](McFrameSpec& f) { f.centre = 2; }, nullptr, 2},
-        {"3/2 crosstalk mode 15", [](McFrameSpec& f) { f.dynCrossOn = 1, f.dynCrossMode[4] = 15; }, nullptr, 2},
-        {"3/1 tc 6", [](McFrameSpec& f) { f.surround = 1, f.tcSbgrSelect = 1, f.tc[0] = 6; }, nullptr, 2},
-        {"2/1 tc 3", [](McFrameSpec& f) { f.centre = 0, f.surround = 1, f.tcSbgrSelect = 1, f.tc[0] = 3; }, nullptr, 2},
+        {"single-channel base", [](McFrame& f) { f.mode = 3; }, nullptr, 1},
+        {"reserved centre", [](McFrame& f) { f.centre = 2; }, nullptr, 2},
+        {"3/2 crosstalk mode 15", [](McFrame& f) { f.dynCrossOn = 1, f.dynCrossMode[4] = 15; }, nullptr, 2},
+        {"3/1 tc 6", [](McFrame& f) { f.surround = 1, f.tcSbgrSelect = 1, f.tc[0] = 6; }, nullptr, 2},
+        {"2/1 tc 3", [](McFrame& f) { f.centre = 0, f.surround = 1, f.tcSbgrSelect = 1, f.tc[0] = 3; }, nullptr, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 rng(21);
         McRandom p;
-        McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, rng);
-        if (c.spec)
-            c.spec(f);
-        McFrameSpec plain = f;
+        McFrame f = RandomMcFrame(p, TableA(), 1, 14, rng);
+        if (c.fields)
+            c.fields(f);
+        McFrame plain = f;
         plain.extension = false;
         const McWritten w = WriteMcFrame(f, TableA());
         std::vector<uint8_t> bytes = w.bytes;
@@ -483,7 +483,7 @@ TEST(McDropped, DamagedOrReservedExtensionsGiveTheBaseChannels) {
             c.damage(bytes, w);
         StateBlock b;
         // A good multichannel frame first, so that nothing can come from stale state.
-        McFrameSpec good = f;
+        McFrame good = f;
         good.mode = 0, good.centre = 1, good.surround = 2, good.dynCrossOn = 0, good.tc[0] = 0;
         const McWritten gw = WriteMcFrame(good, TableA());
         ASSERT_EQ(DecodeOne(b.s, Terminated(gw.bytes)).channels, 6);
@@ -504,7 +504,7 @@ TEST(McDropped, DamagedOrReservedExtensionsGiveTheBaseChannels) {
 TEST(McDropped, OtherLayersNeverInheritExtensionChannels) {
     std::mt19937 rng(12);
     McRandom p;
-    McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, rng);
+    McFrame f = RandomMcFrame(p, TableA(), 1, 14, rng);
     StateBlock b;
     ASSERT_EQ(DecodeOne(b.s, Terminated(WriteMcFrame(f, TableA()).bytes)).channels, 6);
     Layer1StreamParams l1;
@@ -518,7 +518,7 @@ TEST(McDropped, OtherLayersNeverInheritExtensionChannels) {
 TEST(McDropped, TooSmallOutputLeavesTheFrameForLater) {
     std::mt19937 rng(8);
     McRandom p;
-    McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, rng);
+    McFrame f = RandomMcFrame(p, TableA(), 1, 14, rng);
     const std::vector<uint8_t> bytes = Terminated(WriteMcFrame(f, TableA()).bytes);
     StateBlock b;
     std::vector<int16_t> out(6 * 1152);
@@ -544,7 +544,7 @@ TEST(McLfe, ZeroStuffedSamplesAreTheDequantisedCodes) {
     for (int alloc : {1, 2, 5, 9, 15}) {
         SCOPED_TRACE("allocation " + std::to_string(alloc));
         const OrderCase& c = kOrder[0];
-        McFrameSpec f = OneChannelFrame(c, 5, 40 + alloc);
+        McFrame f = OneChannelFrame(c, 5, 40 + alloc);
         f.lfeAlloc = alloc;
         f.lfeSf = 4;
         std::mt19937 rng(alloc);
@@ -564,7 +564,7 @@ TEST(McLfe, ZeroStuffedSamplesAreTheDequantisedCodes) {
 TEST(McLfe, InterpolatedConstantSettlesAtThePhaseGain) {
     const OrderCase& c = kOrder[0];
     StateBlock b(0);
-    McFrameSpec f = OneChannelFrame(c, 5, 77);
+    McFrame f = OneChannelFrame(c, 5, 77);
     f.lfeAlloc = 7;  // 8-bit codes
     f.lfeSf = 3;
     for (uint32_t& v : f.lfeCodes)
@@ -636,7 +636,7 @@ TEST(McHostile, StagesOnRandomBitsStayInBounds) {
     for (int round = 0; round < 300; ++round) {
         std::mt19937 frameRng(static_cast<uint32_t>(round));
         McRandom p;
-        McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, frameRng);
+        McFrame f = RandomMcFrame(p, TableA(), 1, 14, frameRng);
         McWritten w = WriteMcFrame(f, TableA());
         for (size_t i = w.afterBase / 8 + 1; i < w.bytes.size(); ++i)
             w.bytes[i] = static_cast<uint8_t>(byte(rng));
@@ -675,7 +675,7 @@ TEST(McHostile, DamagedStreamsDecodeFrameByFrame) {
         p.lfe = i % 3 != 0;
         p.prediction = i % 2;
         p.dynCross = i % 3 == 1;
-        McFrameSpec f = RandomMcFrame(p, TableA(), 1, 14, rng);
+        McFrame f = RandomMcFrame(p, TableA(), 1, 14, rng);
         const McWritten w = WriteMcFrame(f, TableA());
         clean.insert(clean.end(), w.bytes.begin(), w.bytes.end());
     }

@@ -73,7 +73,7 @@ TEST_F(McPeers, ExtensionChannelsCarryingTheStereoDataMatchFfmpeg) {
     std::vector<uint8_t> mc;
     size_t pos = 0, frames = 0;
     while (pos < stereo_.size()) {
-        McFrameSpec f;
+        McFrame f;
         size_t length = 0;
         ASSERT_TRUE(ReadLayer2Frame(stereo_.data() + pos, stereo_.size() - pos, table, &f, &length)) << pos;
         pos += length;

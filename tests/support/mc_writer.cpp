@@ -38,7 +38,7 @@ int SampleRate(int version, int samplingIndex) {
 
 int GroupOf(int sb) { return sb < 8 ? sb : sb < 10 ? 8 : sb < 12 ? 9 : sb < 16 ? 10 : 11; }
 
-bool CentreOn(const McFrameSpec& f) { return f.centre == 1 || f.centre == 3; }
+bool CentreOn(const McFrame& f) { return f.centre == 1 || f.centre == 3; }
 
 void PutTriple(BitWriter& w, int levels, const uint32_t* c) {
     const L2Quant q = QuantOf(levels);
@@ -75,7 +75,7 @@ void NormaliseScalefactors(L2Channel& c, int sb) {
     }
 }
 
-void Normalise(McFrameSpec& f, const L2AllocTable& t) {
+void Normalise(McFrame& f, const L2AllocTable& t) {
     const int nch = f.mode == 3 ? 1 : 2;
     for (int ch = 0; ch < 2; ++ch)
         for (int sb = 0; sb < 32; ++sb) {
@@ -171,7 +171,7 @@ int McPredictors(int config, int mode) {
     }
 }
 
-char McSourceOf(const McFrameSpec& f, int i, int sb) {
+char McSourceOf(const McFrame& f, int i, int sb) {
     const int g = GroupOf(sb);
     if (i == 0 && f.centre == 3 && sb >= 12)
         return 'z';
@@ -209,11 +209,11 @@ char McSourceOf(const McFrameSpec& f, int i, int sb) {
     return 'o';
 }
 
-int FrameBytes(const McFrameSpec& f) {
+int FrameBytes(const McFrame& f) {
     return 144000 * Layer2BitrateKbps(f.version, f.bitrateIndex) / SampleRate(f.version, f.samplingIndex);
 }
 
-McWritten WriteMcFrame(McFrameSpec& f, const L2AllocTable& t) {
+McWritten WriteMcFrame(McFrame& f, const L2AllocTable& t) {
     Normalise(f, t);
     McWritten out;
     BitWriter w;
@@ -364,10 +364,10 @@ McWritten WriteMcFrame(McFrameSpec& f, const L2AllocTable& t) {
     return out;
 }
 
-McFrameSpec RandomMcFrame(const McRandom& p, const L2AllocTable& t, int samplingIndex, int bitrateIndex,
+McFrame RandomMcFrame(const McRandom& p, const L2AllocTable& t, int samplingIndex, int bitrateIndex,
                           std::mt19937& rng) {
     auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    McFrameSpec f;
+    McFrame f;
     f.version = p.version;
     f.samplingIndex = samplingIndex;
     f.bitrateIndex = bitrateIndex;
@@ -419,7 +419,7 @@ McFrameSpec RandomMcFrame(const McRandom& p, const L2AllocTable& t, int sampling
     // Shrink the allocations until the frame holds everything.
     const uint64_t frameBits = 8ull * FrameBytes(f);
     for (;;) {
-        McFrameSpec probe = f;
+        McFrame probe = f;
         const McWritten w = WriteMcFrame(probe, t);
         if ((f.extension ? w.afterSamples : w.afterBase) <= frameBits)
             break;
@@ -443,10 +443,10 @@ McFrameSpec RandomMcFrame(const McRandom& p, const L2AllocTable& t, int sampling
     return f;
 }
 
-bool ReadLayer2Frame(const uint8_t* b, size_t size, const L2AllocTable& t, McFrameSpec* out, size_t* length) {
+bool ReadLayer2Frame(const uint8_t* b, size_t size, const L2AllocTable& t, McFrame* out, size_t* length) {
     if (size < 4 || b[0] != 0xFF || (b[1] & 0xF6) != 0xF4)
         return false;
-    McFrameSpec f;
+    McFrame f;
     f.extension = false;
     f.version = (b[1] & 0x08) ? 1 : 2;
     f.crc = !(b[1] & 1);

@@ -36,7 +36,7 @@ struct L2Channel {
     uint32_t codes[32][36] = {};
 };
 
-struct McFrameSpec {
+struct McFrame {
     // Base frame: stereo Layer II.
     int version = 1;  // 1 MPEG-1, 2 MPEG-2
     int samplingIndex = 1;
@@ -67,7 +67,7 @@ int McPredictors(int config, int mode);
 
 // Where extension channel T(2 + i) takes its data from in subband sb: 'o' own, '0'/'1' from T0/T1,
 // '2'/'3' the same as T2/T3, 'z' nothing (phantom centre).
-char McSourceOf(const McFrameSpec& f, int i, int sb);
+char McSourceOf(const McFrame& f, int i, int sb);
 
 struct McWritten {
     std::vector<uint8_t> bytes;
@@ -78,10 +78,10 @@ struct McWritten {
     uint64_t extAllocAt = 0; // first bit of the extension allocation
 };
 
-// Makes the spec consistent with the copying rules (copied allocations and codes, zero allocations
+// Makes the fields consistent with the copying rules (copied allocations and codes, zero allocations
 // above sblimit, scfsi 4 for unallocated channels) and writes the frame, padded with zeros.
-McWritten WriteMcFrame(McFrameSpec& f, const L2AllocTable& table);
-int FrameBytes(const McFrameSpec& f);
+McWritten WriteMcFrame(McFrame& f, const L2AllocTable& table);
+int FrameBytes(const McFrame& f);
 
 // Random but valid contents for a configuration, sized to fit the frame.
 struct McRandom {
@@ -91,10 +91,10 @@ struct McRandom {
     int dematrix = 0;
     int minScalefactor = 20;
 };
-McFrameSpec RandomMcFrame(const McRandom& p, const L2AllocTable& table, int samplingIndex, int bitrateIndex,
+McFrame RandomMcFrame(const McRandom& p, const L2AllocTable& table, int samplingIndex, int bitrateIndex,
                           std::mt19937& rng);
 
-// A plain stereo (mode 0 or 2) Layer II frame read back into a spec; false when it is not one.
-bool ReadLayer2Frame(const uint8_t* frame, size_t size, const L2AllocTable& table, McFrameSpec* out, size_t* length);
+// A plain stereo (mode 0 or 2) Layer II frame read back into a fields; false when it is not one.
+bool ReadLayer2Frame(const uint8_t* frame, size_t size, const L2AllocTable& table, McFrame* out, size_t* length);
 
 }  // namespace testsupport
