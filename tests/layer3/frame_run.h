@@ -53,7 +53,7 @@ public:
                 r.frameStarts.push_back(r.pcm.size());
                 r.pcm.insert(r.pcm.end(), out.begin(), out.begin() + samples * channels);
                 const auto& l3 = state_->l3;
-                const int granules = state_->header.id == 1 ? 2 : 1;
+                const int granules = state_->header.layer != 3 ? 0 : state_->header.id == 1 ? 2 : 1;
                 for (int g = 0; g < granules; ++g)
                     for (int c = 0; c < channels; ++c)
                         r.bits.push_back({frame, g, c, l3.si.part23Length[2 * g + c], l3.bitsUsed[2 * g + c]});

@@ -29,29 +29,6 @@ Peers DecodeWithPeers(const std::vector<uint8_t>& stream) {
     return p;
 }
 
-// Where the two peers agree within 1, ours must agree with both within 1. Returns the samples
-// the peers disagree on.
-size_t ExpectAgreesWherePeersAgree(const std::vector<int16_t>& ours, const Peers& p, const std::string& what) {
-    EXPECT_EQ(ours.size(), p.mpg123.size()) << what;
-    EXPECT_EQ(ours.size(), p.ffmpeg.size()) << what;
-    const size_t n = std::min({ours.size(), p.mpg123.size(), p.ffmpeg.size()});
-    size_t disagree = 0, bad = 0, firstBad = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int m = p.mpg123[i], f = p.ffmpeg[i], o = ours[i];
-        if (std::abs(m - f) > 1) {
-            ++disagree;
-            continue;
-        }
-        if (std::abs(o - m) > 1 || std::abs(o - f) > 1) {
-            if (!bad++)
-                firstBad = i;
-        }
-    }
-    EXPECT_EQ(bad, 0u) << what << ": first at " << firstBad << " (ours " << ours[firstBad] << ", mpg123 "
-                       << p.mpg123[firstBad] << ", ffmpeg " << p.ffmpeg[firstBad] << ")";
-    return disagree;
-}
-
 struct LameCase {
     int rate;
     std::string options;
@@ -264,7 +241,7 @@ WriterResult CheckWriterFrames(const std::vector<Layer3FrameSpec>& tested, const
     if (!result.peersDisagree.empty()) {
         std::string list;
         for (int j : result.peersDisagree)
-            list += " " + std::to_string(j);
+            list.append(" ").append(std::to_string(j));
         std::printf("%s: the peers disagree on frames%s\n", what.c_str(), list.c_str());
     }
     return result;
@@ -507,6 +484,73 @@ TEST(WriterStreams, MixedBlockLongPartAt8kHz) {
     for (int16_t v : rm.pcm)
         loudest = std::max(loudest, std::abs(int(v)));
     EXPECT_GT(loudest, 300);
+}
+
+// Writes the small committed fixtures of layer3_tests (streams and the PCM mpg123 decodes them to,
+// checked against ffmpeg) when NAXO_WRITE_FIXTURES names a directory; tests/fixtures/layer3/
+// make_fixtures.sh runs it.
+TEST(Layer3Fixtures, Write) {
+    const char* dir = std::getenv("NAXO_WRITE_FIXTURES");
+    if (!dir)
+        GTEST_SKIP() << "set NAXO_WRITE_FIXTURES to a directory to write the fixtures";
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& stream) {
+        std::vector<int16_t> m, f;
+        ASSERT_TRUE(Mpg123Decode(stream, &m));
+        ASSERT_TRUE(FfmpegDecodeMp3(stream, &f));
+        ASSERT_EQ(f.size(), m.size()) << name;
+        ASSERT_LE(ComparePcm(f, m).maxDiff, 1) << name;
+        std::vector<uint8_t> bytes;
+        for (int16_t v : m) {
+            bytes.push_back(static_cast<uint8_t>(v));
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+        }
+        ASSERT_TRUE(WriteFile(std::string(dir) + "/" + name, stream));
+        ASSERT_TRUE(WriteFile(std::string(dir) + "/" + name + ".pcm", bytes));
+    };
+    struct Lame {
+        const char* name;
+        int rate, channels;
+        const char* options;
+    };
+    const Lame lame[] = {
+        {"l3_44k_joint_vbr.mp3", 44100, 2, "-m j -V 4"},
+        {"l3_44k_stereo_crc.mp3", 44100, 2, "-m s -b 128 -p"},
+        {"l3_22k_mono_crc.mp3", 22050, 1, "-m m -b 32 -p --resample 22.05"},
+        {"l3_8k_dual.mp3", 8000, 2, "-m d -b 16 --resample 8"},
+    };
+    for (const Lame& l : lame) {
+        std::vector<uint8_t> mp3;
+        ASSERT_TRUE(LameEncode(WavFromPcm16(BurstSignal(l.rate, l.channels, 0.6, 3), l.rate, l.channels),
+                               l.options, &mp3));
+        write(l.name, mp3);
+    }
+    // Writer frames the peers agree on: intensity stereo with mid/side on long blocks, then mixed blocks.
+    std::vector<Layer3FrameSpec> is, frames;
+    IntensityFrames(kRates[0], 3, &is);
+    std::mt19937 rng(4);
+    for (int k = 0; k < 7; ++k) {
+        frames.push_back(is[k]);
+        frames.push_back(SilentFrame(is[k]));
+    }
+    for (int k = 0; k < 4; ++k) {
+        Layer3FrameSpec f = BaseFrame(1, 0, 0);
+        for (int gr = 0; gr < 2; ++gr)
+            for (int ch = 0; ch < 2; ++ch) {
+                auto& g = f.gr[gr][ch];
+                SwitchedGranule(g, 2, true, 7, 9, 60, 160);
+                g.globalGain = 170;
+                g.scalefacCompress = static_cast<int>(rng() % 16);
+                g.subblockGain[k % 3] = 1;
+                FillRandomScalefactors(f, gr, ch, rng, 4);
+                FillRandomValues(g, f, rng, 15);
+            }
+        frames.push_back(f);
+        frames.push_back(SilentFrame(f));
+    }
+    std::string error;
+    const std::vector<uint8_t> stream = WriteLayer3Frames(frames, &error);
+    ASSERT_FALSE(stream.empty()) << error;
+    write("l3_writer_is_mixed.mp3", stream);
 }
 
 }  // namespace

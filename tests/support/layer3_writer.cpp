@@ -398,6 +398,8 @@ std::vector<Layer3SideInfoView> ParseLayer3SideInfo(const std::vector<uint8_t>& 
             return static_cast<int>(r);
         };
         Layer3SideInfoView si{};
+        si.offset = p;
+        si.bytes = bytes;
         si.version = f.version;
         si.samplingIndex = f.samplingIndex;
         si.channels = Channels(f);

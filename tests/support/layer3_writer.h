@@ -61,6 +61,8 @@ std::vector<uint8_t> WriteLayer3Frames(const std::vector<Layer3FrameSpec>& frame
 // Side information of a Layer III stream, parsed apart from the decoder (for checks of what a
 // stream contains).
 struct Layer3SideInfoView {
+    size_t offset;  // of the frame's header in the stream
+    int bytes;      // of the whole frame
     int version, samplingIndex, channels, granules;
     int mainDataBegin, mainDataBytes;  // bytes back into earlier frames; bytes this frame brings
     int part23Length[2][2], bigValues[2][2];

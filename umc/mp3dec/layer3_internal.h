@@ -9,7 +9,8 @@
 namespace mp3dec {
 
 // MSB-first reader over the reservoir that never reads at or past `limit` (a bit position):
-// bits there read as 0, so a granule-channel's scale factors cannot run into the next one.
+// bits there read as 0 and the position stops at the limit, so a granule-channel's scale factors
+// cannot run into the next one.
 struct Layer3Bits {
     const uint8_t* data;
     int32_t pos;
@@ -24,8 +25,11 @@ inline uint32_t Layer3GetBits(Layer3Bits* b, int32_t n) {  // n 1..16
         w = (w << 8) | (at + i < bytes && at + i >= 0 ? b->data[at + i] : 0u);
     uint32_t v = (w >> (24 - (b->pos & 7) - n)) & ((1u << n) - 1);
     const int32_t over = b->pos + n - b->limit;
-    if (over > 0)
+    if (over > 0) {
         v = over >= n ? 0 : v & ~((1u << over) - 1);
+        b->pos = b->limit > b->pos ? b->limit : b->pos;
+        return v;
+    }
     b->pos += n;
     return v;
 }

@@ -1,0 +1,268 @@
+// Layer III on committed fixtures (lame and test-side writer streams, with the PCM mpg123 decodes
+// them to) and on damaged streams made from them. Runs in every tree, under Wine too.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "layer3/frame_run.h"
+#include "layer3/layer3_streams.h"
+#include "mp3dec/decode_helpers.h"
+#include "support/layer3_writer.h"
+#include "support/pcm_compare.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<uint8_t> Fixture(const std::string& name) {
+    std::ifstream f(std::string(NAXO_SOURCE_DIR) + "/tests/fixtures/layer3/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class Layer3Fixture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Layer3Fixture, MatchesPeerPcmAndUsesExactlyPart23Length) {
+    const std::vector<uint8_t> stream = Fixture(GetParam());
+    const std::vector<int16_t> expected = PcmFromBytes(Fixture(std::string(GetParam()) + ".pcm"));
+    ASSERT_FALSE(stream.empty()) << "fixture missing";
+    ASSERT_FALSE(expected.empty());
+    FrameDecoder fd;
+    const FrameRun run = fd.Run(stream);
+    for (int st : run.statuses)
+        EXPECT_EQ(st, mp3dec::kDone);
+    ASSERT_FALSE(run.bits.empty());
+    for (const GranuleBits& b : run.bits)
+        ASSERT_EQ(b.used, b.part23Length) << "frame " << b.frame << " granule " << b.granule << " channel "
+                                          << b.channel;
+    ASSERT_EQ(run.pcm.size(), expected.size());
+    const PcmDiff d = ComparePcm(expected, run.pcm);
+    EXPECT_LE(d.maxDiff, 1) << d.Describe();
+    // Through the codec, as the decode tool feeds it, whole and in random pieces.
+    EXPECT_EQ(DecodeBytes(stream).pcm, run.pcm);
+    EXPECT_EQ(DecodeBytes(stream, RandomChunks(9, 300)).pcm, run.pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Layer3Fixture,
+                         ::testing::Values("l3_44k_joint_vbr.mp3", "l3_44k_stereo_crc.mp3", "l3_22k_mono_crc.mp3",
+                                           "l3_8k_dual.mp3", "l3_writer_is_mixed.mp3"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string s = i.param;
+                             for (char& c : s)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return s;
+                         });
+
+// A frame whose CRC fails gives no PCM, but its main data still go into the reservoir: the next
+// frame, whose main data begin in it, decodes as in the intact stream, and from the frame after
+// that (once the overlap and filter history are through) the PCM is the intact stream's.
+TEST(Layer3Damage, CrcFailureKeepsTheFramesMainDataForTheFollowingFrames) {
+    const std::vector<uint8_t> stream = Fixture("l3_44k_stereo_crc.mp3");
+    const std::vector<Layer3SideInfoView> si = ParseLayer3SideInfo(stream);
+    ASSERT_GT(si.size(), 12u);
+    size_t k = 5;
+    while (k + 3 < si.size() && si[k + 1].mainDataBegin == 0)
+        ++k;
+    ASSERT_GT(si[k + 1].mainDataBegin, 0);
+    std::vector<uint8_t> damaged = stream;
+    damaged[si[k].offset + 4] ^= 0x10;  // the CRC word
+    FrameDecoder a, b;
+    const FrameRun intact = a.Run(stream), hurt = b.Run(damaged);
+    int crcFailures = 0;
+    for (int st : hurt.statuses)
+        crcFailures += st == mp3dec::kDamagedFrame;
+    EXPECT_EQ(crcFailures, 1);
+    ASSERT_EQ(hurt.frameStarts.size() + 1, intact.frameStarts.size());
+    // Frame k + 1 of the stream is decoded frame k of the damaged run.
+    for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < 2; ++ch) {
+            const GranuleBits& h = hurt.bits[4 * k + 2 * gr + ch];
+            const GranuleBits& i = intact.bits[4 * (k + 1) + 2 * gr + ch];
+            EXPECT_EQ(h.part23Length, i.part23Length);
+            EXPECT_EQ(h.used, i.used);
+        }
+    const std::vector<int16_t> tailHurt(hurt.pcm.begin() + static_cast<long>(hurt.frameStarts[k + 1]), hurt.pcm.end());
+    const std::vector<int16_t> tailIntact(intact.pcm.begin() + static_cast<long>(intact.frameStarts[k + 2]),
+                                          intact.pcm.end());
+    EXPECT_EQ(tailHurt, tailIntact);
+}
+
+// Free-format frames too short for their side information are refused, not copied with a
+// negative size; a frame that holds exactly its side information decodes to silence.
+TEST(Layer3Damage, PayloadShorterThanSideInformationIsRefused) {
+    for (int payload : {20, 31, 32}) {
+        std::vector<uint8_t> s;
+        for (int k = 0; k < 6; ++k) {
+            const uint8_t header[4] = {0xFF, 0xFB, 0x00, 0x00};  // MPEG-1 Layer III, free format, 44.1 kHz stereo
+            s.insert(s.end(), header, header + 4);
+            s.insert(s.end(), static_cast<size_t>(payload), 0);
+        }
+        FrameDecoder fd;
+        const FrameRun run = fd.Run(s);
+        ASSERT_FALSE(run.statuses.empty());
+        for (int st : run.statuses)
+            EXPECT_EQ(st, payload < 32 ? mp3dec::kBadData : mp3dec::kDone) << payload;
+        for (int16_t v : run.pcm)
+            ASSERT_EQ(v, 0);
+        EXPECT_EQ(run.pcm.empty(), payload < 32);
+    }
+}
+
+// Mono MPEG-1 frames with a first granule only, for the length tests below.
+Layer3FrameSpec MonoFrame(int bigValues, std::mt19937& rng) {
+    Layer3FrameSpec f;
+    f.version = 1;
+    f.samplingIndex = 0;
+    f.bitrateIndex = 9;
+    f.mode = 3;
+    auto& g = f.gr[0][0];
+    g.tableSelect[0] = 7;
+    g.tableSelect[1] = 9;
+    g.tableSelect[2] = 5;
+    g.region0Count = 5;
+    g.region1Count = 4;
+    g.bigValues = bigValues;
+    g.count1End = 2 * bigValues;
+    g.globalGain = 175;
+    g.scalefacCompress = 6;
+    FillRandomScalefactors(f, 0, 0, rng);
+    FillRandomValues(g, f, rng, 5);
+    f.gr[1][0].scalefactors.assign(Layer3ScalefactorLengths(f, 1, 0).size(), 0);
+    return f;
+}
+
+// Sets a granule-channel's part2_3_length in a written mono MPEG-1 frame (no CRC).
+void SetPart23Length(std::vector<uint8_t>& s, size_t frame, int granule, uint32_t value) {
+    // header 32, main_data_begin 9, private bits 5, scfsi 4, then 59 bits per granule-channel
+    const size_t bit = frame * 8 + 32 + 18 + static_cast<size_t>(granule) * 59;
+    for (int i = 0; i < 12; ++i) {
+        const size_t b = bit + static_cast<size_t>(i);
+        const uint8_t mask = static_cast<uint8_t>(0x80 >> (b % 8));
+        if ((value >> (11 - i)) & 1) {
+            s[b / 8] |= mask;
+        } else {
+            s[b / 8] &= static_cast<uint8_t>(~mask);
+        }
+    }
+}
+
+// A granule whose big_values claim more pairs than its part2_3_length holds: decoding stops at
+// part2_3_length, and the granule equals one that codes only the pairs inside it.
+TEST(Layer3Damage, BigValuesStopAtPart23Length) {
+    std::mt19937 rng(3);
+    Layer3FrameSpec full = MonoFrame(150, rng);
+    Layer3FrameSpec cut = full;
+    const int kept = 61;  // pairs inside the shortened length
+    cut.gr[0][0].bigValues = kept;
+    cut.gr[0][0].count1End = 2 * kept;
+    for (int i = 2 * kept; i < 576; ++i)
+        cut.gr[0][0].values[i] = 0;
+    std::string error;
+    std::vector<uint8_t> a = WriteLayer3Frames({full, full, full}, &error);
+    const std::vector<uint8_t> b = WriteLayer3Frames({cut, cut, cut}, &error);
+    ASSERT_FALSE(a.empty() || b.empty()) << error;
+    ASSERT_EQ(a.size(), b.size());
+    const std::vector<Layer3SideInfoView> sb = ParseLayer3SideInfo(b);
+    ASSERT_EQ(sb.size(), 3u);
+    for (const Layer3SideInfoView& f : sb)
+        SetPart23Length(a, f.offset, 0, static_cast<uint32_t>(f.part23Length[0][0]));
+    FrameDecoder da, db;
+    const FrameRun ra = da.Run(a), rb = db.Run(b);
+    ASSERT_EQ(ra.frameStarts.size(), 3u);
+    EXPECT_EQ(ra.pcm, rb.pcm);
+    for (size_t i = 0; i < ra.bits.size(); ++i)
+        EXPECT_EQ(ra.bits[i].used, rb.bits[i].used);
+}
+
+// part2_3_length beyond the data the reservoir holds: the frame is undecodable (status 4) and
+// the stream goes on with the next frame.
+TEST(Layer3Damage, Part23LengthBeyondTheReservoirIsUndecodable) {
+    std::mt19937 rng(4);
+    std::vector<Layer3FrameSpec> frames;
+    for (int k = 0; k < 4; ++k)
+        frames.push_back(MonoFrame(40, rng));
+    std::string error;
+    std::vector<uint8_t> s = WriteLayer3Frames(frames, &error);
+    ASSERT_FALSE(s.empty()) << error;
+    const std::vector<Layer3SideInfoView> si = ParseLayer3SideInfo(s);
+    SetPart23Length(s, si[1].offset, 0, 4095);
+    FrameDecoder fd;
+    const FrameRun run = fd.Run(s);
+    ASSERT_GE(run.statuses.size(), 2u);
+    EXPECT_EQ(run.statuses[0], mp3dec::kDone);
+    EXPECT_EQ(run.statuses[1], mp3dec::kBadData);
+    EXPECT_EQ(run.frameStarts.size(), 3u);
+}
+
+// Streams cut at a frame whose main data begin in frames that are gone.
+TEST(Layer3MidStream, SkippedFramesAndTheNextDecodedOneGoInOneCall) {
+    const std::vector<uint8_t> stream = Fixture("l3_44k_joint_vbr.mp3");
+    const std::vector<Layer3SideInfoView> si = ParseLayer3SideInfo(stream);
+    // A cut after which exactly two frames cannot be decoded.
+    size_t cut = 1;
+    for (; cut + 4 < si.size(); ++cut)
+        if (si[cut].mainDataBegin > 0 && si[cut + 1].mainDataBegin > si[cut].mainDataBytes &&
+            si[cut + 2].mainDataBegin <= si[cut].mainDataBytes + si[cut + 1].mainDataBytes)
+            break;
+    ASSERT_LT(cut + 4, si.size()) << "no such cut in the fixture";
+    const size_t begin = si[cut].offset;
+    const size_t third = si[cut + 3].offset;
+    {
+        // Three frames and the first three bytes of a fourth: the third is decoded.
+        std::vector<uint8_t> in(stream.begin() + static_cast<long>(begin), stream.begin() + static_cast<long>(third + 3));
+        FrameDecoder fd;
+        std::vector<int16_t> out(2304);
+        int32_t consumed = 0;
+        EXPECT_EQ(mp3dec::DecodeFrame(in.data(), static_cast<int32_t>(in.size()), &consumed, out.data(), 2304,
+                                      fd.State()),
+                  mp3dec::kDone);
+        EXPECT_EQ(consumed, static_cast<int32_t>(third - begin));
+        EXPECT_EQ(fd.State()->frameCount, 3);
+    }
+    {
+        // Only the two frames and three bytes: nothing to decode, both frames consumed.
+        const size_t second = si[cut + 2].offset;
+        std::vector<uint8_t> in(stream.begin() + static_cast<long>(begin), stream.begin() + static_cast<long>(second + 3));
+        FrameDecoder fd;
+        std::vector<int16_t> out(2304);
+        int32_t consumed = 0;
+        EXPECT_EQ(mp3dec::DecodeFrame(in.data(), static_cast<int32_t>(in.size()), &consumed, out.data(), 2304,
+                                      fd.State()),
+                  mp3dec::kNoHeader);
+        EXPECT_EQ(consumed, static_cast<int32_t>(second - begin));
+    }
+}
+
+// Random damage anywhere in a stream: every call returns one of the decoder's statuses, no
+// granule-channel reads past its part2_3_length by more than one code word, and nothing reads
+// or writes outside its buffers (the sanitizer tree checks that).
+TEST(Layer3Damage, CorruptedAndTruncatedStreams) {
+    const std::vector<uint8_t> clean = Fixture("l3_44k_joint_vbr.mp3");
+    ASSERT_FALSE(clean.empty());
+    std::mt19937 rng(12);
+    for (int round = 0; round < 24; ++round) {
+        std::vector<uint8_t> s = clean;
+        const int hits = 1 + static_cast<int>(rng() % 200);
+        for (int h = 0; h < hits; ++h)
+            s[rng() % s.size()] = static_cast<uint8_t>(rng());
+        if (round % 3 == 0)
+            s.resize(rng() % s.size());
+        FrameDecoder fd;
+        const FrameRun run = fd.Run(s);
+        for (int st : run.statuses)
+            EXPECT_TRUE(st == mp3dec::kDone || st == mp3dec::kNeedInput || st == mp3dec::kBadData ||
+                        st == mp3dec::kNoHeader || st == mp3dec::kDamagedFrame || st == mp3dec::kUnsupportedLayer)
+                << st;
+        for (const GranuleBits& b : run.bits) {
+            EXPECT_LE(b.used, b.part23Length + 48);
+            EXPECT_GE(b.used, 0);
+        }
+        const Decoded viaCodec = DecodeBytes(s, RandomChunks(static_cast<uint32_t>(round), 900));
+        (void)viaCodec;
+    }
+}
+
+}  // namespace
