@@ -19,6 +19,7 @@ fi
 libs_for() {
     case "$1" in
     parsers) echo "naxo_umc_parsers naxo_umc naxo_primitives" ;;
+    codec | huffman) echo "naxo_mp3dec naxo_umc naxo_primitives" ;;
     *) echo "" ;;
     esac
 }

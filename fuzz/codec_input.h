@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,7 +38,11 @@ struct Rng {
     }
 };
 
-[[noreturn]] inline void Fail() { __builtin_trap(); }
+// A broken expectation: says which, then aborts (a crash to libFuzzer and to the test).
+[[noreturn]] inline void Fail(const char* why) {
+    std::fprintf(stderr, "%s: %s\n", "fuzz expectation broken", why);
+    std::abort();
+}
 
 bool Fatal(UMC::Result r) {
     return r == UMC::UMC_ERR_INIT || r == UMC::UMC_ERR_UNSUPPORTED || r == UMC::UMC_ERR_INVALID_STREAM;
@@ -145,12 +150,12 @@ inline int Run(const uint8_t* data, size_t size) {
             outData.SetBufferPointer(out.get(), room);
             const UMC::Result r = codec.GetFrame(&inData, &outData);
             if (++calls > 4 * (n + 16))
-                Fail();  // far more calls than bytes: the codec no longer makes progress
+                Fail("far more calls than bytes: the codec no longer makes progress");
             const size_t left = inData.GetDataSize();
             if (left > have || inData.GetDataPointer() != in.get() + (have - left))
-                Fail();
+                Fail("the input's data pointer and size disagree after GetFrame");
             if (r == UMC::UMC_OK && outData.GetDataSize() > room)
-                Fail();
+                Fail("a block larger than the output's room");
             pending.erase(pending.begin(), pending.begin() + static_cast<long>(have - left));
             if (dropOnFatal && Fatal(r)) {
                 pending.clear();

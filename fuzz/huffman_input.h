@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,7 +24,11 @@
 
 namespace fuzz_huffman {
 
-[[noreturn]] inline void Fail() { __builtin_trap(); }
+// A broken expectation: says which, then aborts (a crash to libFuzzer and to the test).
+[[noreturn]] inline void Fail(const char* why) {
+    std::fprintf(stderr, "%s: %s\n", "fuzz expectation broken", why);
+    std::abort();
+}
 
 struct Reader {
     const uint8_t* p;
@@ -156,7 +161,7 @@ inline int Run(const uint8_t* data, size_t size) {
     for (uint32_t w : widths)
         sum += w;
     if ((gs == dsp_ok) != (longest >= 1 && longest <= 32 && sum >= longest))
-        Fail();
+        Fail("dsp_huff_get_size: accepted or refused against its checks");
     if (gs != dsp_ok)
         return 0;
     std::unique_ptr<uint8_t[]> spec(new uint8_t[specSize]);
@@ -165,11 +170,11 @@ inline int Run(const uint8_t* data, size_t size) {
     const int kind = canonical ? 1 : PrefixKind(codes);
     if (is != dsp_ok) {
         if (is != dsp_err_huff_codes || kind == 1)
-            Fail();  // a prefix code within the widths must build
+            Fail("a prefix code within the widths must build");
         return 0;
     }
     if (kind == -1)
-        Fail();  // a list that is no prefix code was accepted
+        Fail("a list that is no prefix code was accepted");
 
     // The bit stream, exactly sized.
     const size_t nbytes = r.n;
@@ -202,15 +207,15 @@ inline int Run(const uint8_t* data, size_t size) {
             if (st == dsp_ok) {
                 if (!refOk || std::memcmp(out.data(), expect.data(), sizeof(int16_t) * n) != 0 ||
                     uint64_t(p - begin) * 8 + off != refBit)
-                    Fail();
+                    Fail("a block decoded otherwise than bit by bit");
             } else if (refOk) {
-                Fail();  // the reference decodes what the primitive refused
+                Fail("the reference decodes what the primitive refused");
             }
         } else {
             st = dsp_huff_decode_pairs_esc(&p, &off, linbits, out.data(), n, spec.get(), end);
         }
         if (p < begin || p > end || off < 0 || off > 7 || (p == end && off != 0))
-            Fail();
+            Fail("the stream position left the stream");
         if (st != dsp_ok || (p == before && off == beforeOff))
             break;
     }

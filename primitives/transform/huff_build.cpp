@@ -138,7 +138,12 @@ dsp_status fill_tables(const dsp_huff_code* codes, int32_t ncodes, const huff_pl
                 const T leaf = static_cast<T>((static_cast<uint32_t>(codes[i].value) << (p.len_bits + 1)) | (r << 1) | 1u);
                 const uint64_t run = uint64_t(1) << (cum - len);
                 T* dst = t + b + 1 + low;
-                for (uint64_t k = 0; k < run; ++k) dst[k] = leaf;
+                for (uint64_t k = 0; k < run; ++k) {
+                    // Taken by another code word: a repeat with another value, or a longer code
+                    // that this one begins.
+                    if (dst[k] != empty && dst[k] != leaf) return dsp_err_huff_codes;
+                    dst[k] = leaf;
+                }
                 break;
             }
             const uint64_t idx = (c >> (len - cum)) & low_mask(w);
