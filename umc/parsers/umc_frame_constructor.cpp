@@ -173,6 +173,8 @@ void ReorderQueue::LinkNewest(Node* n) {
 void ReorderQueue::UnlinkArrival(Node* n) {
     Node* prev = static_cast<Node*>(n->element.prevArrived);
     Node* next = static_cast<Node*>(n->element.nextArrived);
+    // A node put in through the plain list operations is not in the arrival chain.
+    if (!prev && !next && m_oldest != n) return;
     if (prev) prev->element.nextArrived = next;
     else m_oldest = next;
     if (next) next->element.prevArrived = prev;

@@ -353,28 +353,25 @@ Result StreamParser::ReadWaveHeader(MediaData* data, uint32_t* track) {
 
 void StreamParser::EstimateMpegAudioDuration() {
     if (!IsOpen() || m_trackCount == 0 || !m_tracks[0] || !(m_tracks[0]->m_type & TRACK_MPEGA)) return;
+    // The stream is looked at through CacheData, never read: a reader that cannot go back (the
+    // in-memory one) stays where it stood, with nothing of the stream lost.
     constexpr uint32_t kBuf = 16384;
     uint8_t* buf = static_cast<uint8_t*>(dsp_malloc(kBuf));
     if (!buf) return;
-    const uint64_t p0 = m_reader->GetPosition();
+    uint64_t base = 0;  // stream offset of buf[0], from the reader position
     uint32_t filled = 0, i = 0, n = 0;
-    uint32_t skip = 0;  // bytes of a frame that lie beyond the buffer, to drop from the next one
     bool locked = false;
     MpegAudioHeader lock{};
     for (;;) {
-        // Keep the unscanned tail and fill the rest.
-        uint32_t keep = i < filled ? filled - i : 0;
-        if (keep && i) dsp_copy_bytes(buf + i, buf, static_cast<int32_t>(keep));
-        uint32_t got = kBuf - keep;
-        ReaderReadRetry(m_reader, buf + keep, &got);
+        // Go on from the unscanned bytes (at most a few, or a frame to confirm).
+        base += i;
+        if (base > 0x7FFFFFFF) break;
+        uint32_t got = kBuf;
+        m_reader->CacheData(buf, &got, static_cast<int32_t>(base));
         if (got == 0) break;
-        filled = keep + got;
+        const bool last = got < kBuf;
+        filled = got;
         i = 0;
-        if (skip) {
-            uint32_t s = skip < filled ? skip : filled;
-            i = s;
-            skip -= s;
-        }
         while (i + 3 < filled) {
             if (buf[i] != 0xFF || (buf[i + 1] & 0xE0) != 0xE0) {
                 ++i;
@@ -391,8 +388,8 @@ void StreamParser::EstimateMpegAudioDuration() {
             const uint32_t L = m.FrameLength();
             if (!locked) {
                 if (i + L + 3 >= filled) {
-                    // Confirm it in the next buffer; at the buffer start nothing more can come.
-                    if (i == 0) {
+                    // Confirm it in the next window; at a window's start, or at the end, it cannot be.
+                    if (i == 0 || last) {
                         ++i;
                         continue;
                     }
@@ -413,16 +410,14 @@ void StreamParser::EstimateMpegAudioDuration() {
                 }
                 ++n;
             }
-            if (i + L > filled) {
-                skip = i + L - filled;
-                i = filled;
-            } else {
-                i += L;
-            }
+            i += L;
         }
+        if (last && i + 3 >= filled) break;
+        // A frame that ends beyond the window leaves i past it: the next window starts after the frame.
+        if (i == 0) i = 1;
     }
     dsp_free(buf);
-    if (m_reader->SetPosition(p0) == UMC_OK && locked) {
+    if (locked) {
         float d = static_cast<float>(n) * static_cast<float>(lock.SamplesPerFrame()) / static_cast<float>(lock.SampleRate());
         m_duration = d;
     }

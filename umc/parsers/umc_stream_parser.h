@@ -148,5 +148,7 @@ struct MpegAudioHeader {
     uint32_t SamplesPerFrame() const;
 };
 MpegAudioHeader DecodeMpegAudioHeader(uint32_t h);
+// ISO/IEC 11172-3 / 13818-3 bit rate in kbit/s; lsf 1 for MPEG-2 and 2.5; 0 for index 0 or out of range.
+uint32_t MpegAudioBitrateKbps(uint32_t lsf, uint32_t layer, uint32_t index);
 
 }  // namespace UMC

@@ -114,8 +114,9 @@ Result ParseH263PictureHeader(const uint8_t* bytes, uint32_t length, TrackInfo* 
 }
 
 Result ParseMpeg2SequenceHeader(const uint8_t* bytes, uint32_t length, TrackInfo* track) {
-    // The sequence extension's progressive_sequence bit lies in byte 18 of the header.
-    constexpr uint32_t kMinBytes = 18;
+    // The header and the start code after it; a sequence extension needs two bytes more, as its
+    // progressive_sequence bit lies in byte 18.
+    constexpr uint32_t kMinBytes = 16;
     if (!bytes || length < kMinBytes) return UMC_ERR_NOT_ENOUGH_DATA;
     BitstreamReader br;
     br.Init(bytes, bytes + length);
@@ -140,6 +141,7 @@ Result ParseMpeg2SequenceHeader(const uint8_t* bytes, uint32_t length, TrackInfo
     }
     uint32_t next = br.GetBits(32);
     bool mpeg2 = next == 0x000001B5 && br.GetBits(4) == 1;
+    if (mpeg2 && length < need + 2) return UMC_ERR_NOT_ENOUGH_DATA;
     uint32_t ax, ay, interlace = 0;
     if (mpeg2) {
         if (aspect < 1 || aspect > 4) return UMC_ERR_FAILED;
