@@ -70,11 +70,14 @@ struct Record {
 
 using cvec = std::vector<std::complex<double>>;
 
+// 2n floats uniform in [-1, 1), from a xorshift generator (cheap enough for the largest orders).
 inline std::vector<float> random_signal(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    uint64_t state = 0x9E3779B97F4A7C15ull * (uint64_t(seed) + 1);
     std::vector<float> v(2 * n);
-    for (auto& x : v) x = d(rng);
+    for (auto& x : v) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        x = float(int32_t(state >> 40) - (1 << 23)) * 0x1p-23f;
+    }
     return v;
 }
 
@@ -120,9 +123,11 @@ public:
         const size_t mask = n_ - 1, low_mask = (size_t(1) << low_bits_) - 1;
         size_t idx = 0;
         for (size_t m = 0; m < n_; ++m, idx = (idx + k) & mask) {
-            std::complex<long double> w = high_[idx >> low_bits_] * low_[idx & low_mask];
-            re += x_[2 * m] * w.real() - x_[2 * m + 1] * w.imag();
-            im += x_[2 * m] * w.imag() + x_[2 * m + 1] * w.real();
+            const std::complex<long double>&h = high_[idx >> low_bits_], &l = low_[idx & low_mask];
+            const long double wr = h.real() * l.real() - h.imag() * l.imag();  // written out: no library call
+            const long double wi = h.real() * l.imag() + h.imag() * l.real();
+            re += x_[2 * m] * wr - x_[2 * m + 1] * wi;
+            im += x_[2 * m] * wi + x_[2 * m + 1] * wr;
         }
         return {re, im};
     }

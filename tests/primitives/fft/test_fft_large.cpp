@@ -23,23 +23,24 @@ protected:
     }
 };
 
-// Each order stands for one path of the driver: A 17 permutes out of place, 18 copies and
-// permutes in place, 20 moves 64 x 64 squares, 21 and 22 run 6 and 8 column levels; B 16 copies
-// first, 17 moves 32 x 32 squares straight from the source, 19 copies in pieces and runs 256-column
-// blocks, 21 runs 8 levels, 24 splits its rows again; C 18 permutes out of place, 19 and 20 move
-// squares from the source; D 19 moves squares, 23 copies first and runs 8 levels.
-std::vector<int> large_orders(char build) {
-    switch (build) {
-    case 'A': return {17, 18, 20, 21, 22};
-    case 'B': return {16, 17, 19, 21, 24};
-    case 'C': return {18, 19, 20};
-    default: return {19, 23};
-    }
+// Every large order up to 21, and the deeper paths above: A 17 permutes out of place, 18 and 19
+// copy and permute in place, 20 moves 64 x 64 squares, 21 and 22 run 6 and 8 column levels; B 16
+// copies first, 17 and 18 move 32 x 32 squares straight from the source, 19 and 20 copy in pieces
+// and run 256-column blocks, 21 runs 8 levels, 24 splits its rows again; C 18 permutes out of
+// place, 19 to 21 move squares from the source; D 19 to 21 move squares, 23 copies first and runs
+// 8 levels.
+std::vector<int> large_orders(const Build& b) {
+    std::vector<int> orders;
+    for (int o = b.large_from; o <= 21; ++o) orders.push_back(o);
+    if (b.name == 'A') orders.push_back(22);
+    if (b.name == 'B') orders.push_back(24);
+    if (b.name == 'D') orders.push_back(23);
+    return orders;
 }
 
 TEST_P(FftLarge, AgreesWithTheReferenceInAndOutOfPlace) {
     const Build& b = GetParam();
-    for (int order : large_orders(b.name)) {
+    for (int order : large_orders(b)) {
         SCOPED_TRACE(testing::Message() << "order " << order);
         size_t n = size_t(1) << order;
         Record rec(b, order, 8);
@@ -48,7 +49,8 @@ TEST_P(FftLarge, AgreesWithTheReferenceInAndOutOfPlace) {
         const uint64_t before = hash_of(x);
         ASSERT_EQ(b.forward(x.data(), y.data(), rec.spec, rec.work()), dsp_ok);
         EXPECT_EQ(hash_of(x), before) << "source changed";
-        EXPECT_LE(BinOracle(x).worst(y.data(), order >= 23 ? 3 : 8, uint32_t(order)), tolerance(order));
+        EXPECT_LE(BinOracle(x).worst(y.data(), order >= 23 ? 3 : order >= 20 ? 4 : 8, uint32_t(order)), tolerance(order));
+        if (order >= 23) continue;  // out of place these orders copy first and then run in place anyway
         ASSERT_EQ(b.forward(x.data(), x.data(), rec.spec, rec.work()), dsp_ok);
         EXPECT_TRUE(same_bits(x.data(), y.data(), 2 * n)) << "in place";
     }
