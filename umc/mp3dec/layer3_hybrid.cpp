@@ -1,4 +1,6 @@
 // Layer III short-block reordering, alias reduction and the windowed inverse MDCT with overlap-add.
+#include <emmintrin.h>
+
 #include "umc/mp3dec/layer3_internal.h"
 
 namespace mp3dec {
@@ -58,13 +60,21 @@ int32_t Layer3AliasReduce(FrameDecoderState* s, int32_t granule, int32_t channel
     if (last < 1)
         return 1;
     float* x = Layer3Spectrum(s, channel);
+    // Four butterflies per step: the lines below a boundary run downwards, so their quads are
+    // loaded and stored reversed.
+    const __m128 cs0 = _mm_loadu_ps(kLayer3AliasCs), cs1 = _mm_loadu_ps(kLayer3AliasCs + 4);
+    const __m128 ca0 = _mm_loadu_ps(kLayer3AliasCa), ca1 = _mm_loadu_ps(kLayer3AliasCa + 4);
     for (int32_t k = 1; k <= last; ++k) {
-        float* lo = x + 18 * k - 1;
         float* hi = x + 18 * k;
-        for (int32_t j = 0; j < 8; ++j) {
-            const float a = lo[-j], b = hi[j];
-            lo[-j] = a * kLayer3AliasCs[j] - b * kLayer3AliasCa[j];
-            hi[j] = b * kLayer3AliasCs[j] + a * kLayer3AliasCa[j];
+        const __m128 cs[2] = {cs0, cs1}, ca[2] = {ca0, ca1};
+        for (int32_t q = 0; q < 2; ++q) {
+            float* lo = hi - 4 - 4 * q;  // lines 18k - 4 - 4q .. 18k - 1 - 4q
+            const __m128 a = _mm_shuffle_ps(_mm_loadu_ps(lo), _mm_loadu_ps(lo), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128 b = _mm_loadu_ps(hi + 4 * q);
+            const __m128 na = _mm_sub_ps(_mm_mul_ps(a, cs[q]), _mm_mul_ps(b, ca[q]));
+            const __m128 nb = _mm_add_ps(_mm_mul_ps(b, cs[q]), _mm_mul_ps(a, ca[q]));
+            _mm_storeu_ps(lo, _mm_shuffle_ps(na, na, _MM_SHUFFLE(0, 1, 2, 3)));
+            _mm_storeu_ps(hi + 4 * q, nb);
         }
     }
     if (n < 18 * last + 8)
@@ -90,12 +100,15 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
     const int32_t longType = Layer3IsShort(si, i) ? 0 : si.blockType[i];
     const float* shortWin = kLayer3Window[2];
 
+    // Each subband's 18 outputs in a row of its own (padded to 20 for whole 4-float quads), moved
+    // into the slot-major subband layout four subbands at a time afterwards.
+    alignas(16) float outs[32][20];
     alignas(16) float y[36];
-    alignas(16) float out[18];
     for (int32_t b = 0; b < count; ++b) {
         float* o = overlap + 18 * b;
+        float* out = outs[b];
         if (b >= active) {
-            std::memcpy(out, o, sizeof out);
+            std::memcpy(out, o, sizeof(float) * 18);
             std::memset(o, 0, sizeof(float) * 18);
         } else if (b < longSubbands) {
             const float* win = kLayer3Window[longType];
@@ -120,15 +133,29 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
                 o[12 + j] = 0.0f;
             }
         }
-        if (b & 1)
-            for (int32_t t = 1; t < 18; t += 2)
-                out[t] = -out[t];
-        for (int32_t t = 0; t < 18; ++t)
-            sub[32 * t + b] = out[t];
+        if (b & 1) {
+            // Frequency inversion: the odd samples' sign bits flipped, which is their negation.
+            const __m128 odd = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+            for (int32_t t = 0; t < 20; t += 4)
+                _mm_store_ps(out + t, _mm_xor_ps(_mm_load_ps(out + t), odd));
+        }
     }
-    for (int32_t t = 0; t < 18; ++t)
-        for (int32_t b = count; b < 32; ++b)
-            sub[32 * t + b] = 0.0f;
+    // Subbands count..31 output 0.
+    for (int32_t b = count; b < 32; ++b)
+        std::memset(outs[b], 0, sizeof(float) * 18);
+    for (int32_t b = 0; b < 32; b += 4) {
+        for (int32_t t = 0; t < 18; t += 4) {
+            __m128 r0 = _mm_load_ps(outs[b] + t), r1 = _mm_load_ps(outs[b + 1] + t);
+            __m128 r2 = _mm_load_ps(outs[b + 2] + t), r3 = _mm_load_ps(outs[b + 3] + t);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(sub + 32 * t + b, r0);
+            _mm_storeu_ps(sub + 32 * (t + 1) + b, r1);
+            if (t + 2 < 18) {
+                _mm_storeu_ps(sub + 32 * (t + 2) + b, r2);
+                _mm_storeu_ps(sub + 32 * (t + 3) + b, r3);
+            }
+        }
+    }
     return 1;
 }
 
