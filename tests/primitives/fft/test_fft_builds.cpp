@@ -165,6 +165,25 @@ TEST(FftBuildKernelsAcross, SameBitsWherePlansAgree) {
     }
 }
 
+// Elsewhere the builds agree with build A within the stated tolerance, in every bin.
+TEST(FftBuildKernelsAcross, CloseToBuildAEverywhere) {
+    const Kernels& a = kernel_builds()[0];
+    for (int order = 6; order <= 16; ++order) {
+        size_t n = size_t(1) << order;
+        KernelTables ta(a, order);
+        std::vector<float> x = random_signal(n, 300 + order), ref(2 * n), y(2 * n);
+        a.fwd(x.data(), ref.data(), n, ta.twiddles, ta.bitrev, ta.work());
+        for (const Kernels& b : kernel_builds()) {
+            if (!b.runs() || order < b.min_order) continue;
+            KernelTables tb(b, order);
+            b.fwd(x.data(), y.data(), n, tb.twiddles, tb.bitrev, tb.work());
+            double worst = 0;
+            for (size_t i = 0; i < 2 * n; ++i) worst = std::max(worst, double(std::fabs(y[i] - ref[i])));
+            EXPECT_LE(worst, tolerance(order)) << b.name << " order " << order;
+        }
+    }
+}
+
 // Eight points (permuting kernels of builds A to C): the impulse at 1 gives the constant vectors'
 // values with c = 0x3F3504F4, and positive zeros where the Part says so.
 TEST(FftBuildKernelsAcross, EightPointPath) {

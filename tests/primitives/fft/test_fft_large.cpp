@@ -68,6 +68,26 @@ TEST_P(FftLarge, ScaledRowsGiveExactlyScaledResults) {
     for (size_t i = 0; i < 2 * n; ++i) ASSERT_EQ(z[i], std::ldexp(y[i], -order)) << i;
 }
 
+// Every bin of every build's large orders (to 21) within the tolerance of build A's result.
+TEST(FftLargeAcross, CloseToBuildAInEveryBin) {
+    const Build& a = builds()[0];
+    for (int order = 16; order <= 21; ++order) {
+        size_t n = size_t(1) << order;
+        Record ra(a, order, 8);
+        std::vector<float> x = random_signal(n, 1200 + order), ref(2 * n), y(2 * n);
+        ASSERT_EQ(a.forward(x.data(), ref.data(), ra.spec, ra.work()), dsp_ok);
+        for (size_t i = 1; i < builds().size(); ++i) {
+            const Build& b = builds()[i];
+            if (!b.runs() || order < b.large_from) continue;
+            Record rb(b, order, 8);
+            ASSERT_EQ(b.forward(x.data(), y.data(), rb.spec, rb.work()), dsp_ok);
+            double worst = 0;
+            for (size_t j = 0; j < 2 * n; ++j) worst = std::max(worst, double(std::fabs(y[j] - ref[j])));
+            EXPECT_LE(worst, tolerance(order)) << b.name << " order " << order;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, FftLarge, testing::ValuesIn(builds()), build_name);
 
 // Values in a build's block layout (runs of g values: g real parts, then g imaginary parts).
