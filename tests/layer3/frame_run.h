@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "umc/mp3dec/mp3dec.h"
@@ -28,8 +26,9 @@ public:
     FrameDecoder() {
         uint32_t size = 0;
         mp3dec::DecoderStateInit(nullptr, 0, 0, &size);
-        block_.reset(static_cast<uint8_t*>(std::aligned_alloc(64, (size + 63) / 64 * 64)));
-        state_ = reinterpret_cast<mp3dec::FrameDecoderState*>(block_.get());
+        block_.assign(size + 64, 0);
+        const uintptr_t at = (reinterpret_cast<uintptr_t>(block_.data()) + 63) & ~uintptr_t(63);
+        state_ = reinterpret_cast<mp3dec::FrameDecoderState*>(at);
         mp3dec::DecoderStateInit(state_, 0, 0, &size);
     }
     mp3dec::FrameDecoderState* State() { return state_; }
@@ -68,9 +67,6 @@ public:
     }
 
 private:
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, Free> block_;
+    std::vector<uint8_t> block_;
     mp3dec::FrameDecoderState* state_;
 };

@@ -8,6 +8,8 @@
 
 #include "support/layer3_writer.h"
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Tones, noise and short bursts (so that the encoder switches to short blocks), 16-bit interleaved.
 inline std::vector<int16_t> BurstSignal(int rate, int channels, double seconds, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -21,8 +23,8 @@ inline std::vector<int16_t> BurstSignal(int rate, int channels, double seconds, 
         const double burst = phase < 0.02 ? 0.6 * std::exp(-phase * 150.0) : 0.0;
         const double common = burst * noise(rng);
         for (int c = 0; c < channels; ++c) {
-            const double v = 0.3 * std::sin(2 * M_PI * (330.0 + 110.0 * c) * t) +
-                             0.12 * std::sin(2 * M_PI * (0.19 * rate) * t + c) + 0.03 * noise(rng) + common;
+            const double v = 0.3 * std::sin(2 * kPi * (330.0 + 110.0 * c) * t) +
+                             0.12 * std::sin(2 * kPi * (0.19 * rate) * t + c) + 0.03 * noise(rng) + common;
             pcm.push_back(static_cast<int16_t>(std::lround(std::fmax(-1.0, std::fmin(1.0, v)) * 32000.0)));
         }
     }
