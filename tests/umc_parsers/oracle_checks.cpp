@@ -137,7 +137,7 @@ struct CutResult {
 
 // Writes the stream in pieces of `chunk` bytes, reads every frame out as soon as it is cut.
 CutResult CutStream(const std::vector<uint8_t>& bytes, uint32_t type, uint32_t audioStreamType, size_t chunk,
-                    uint64_t bufferSize, StreamFrameConstructor::Cut* cut = nullptr) {
+                    uint64_t bufferSize, StreamFrameConstructor::Cut* cut = nullptr, double rate = 1.0) {
     CutResult res;
     res.fc.reset(cut ? new StreamFrameConstructor(*cut) : CreateFrameConstructor(type));
     EXPECT_NE(res.fc, nullptr);
@@ -151,6 +151,7 @@ CutResult CutStream(const std::vector<uint8_t>& bytes, uint32_t type, uint32_t a
     fp.m_lBufferSize = bufferSize;
     fp.m_nOfFrames = 1;
     EXPECT_EQ(res.fc->Init(&fp), UMC_OK);
+    res.fc->SetRate(rate);
     auto drain = [&]() {
         MediaData out;
         while (res.fc->BeginRead(&out) == UMC_OK) {
@@ -209,6 +210,11 @@ void CheckVideoStreams(const std::string& dir) {
             // Every byte of the stream is in some frame; the end bytes of the last one are added.
             EXPECT_GE(c.bytes, bytes.size() - 64);
             EXPECT_LE(c.bytes, bytes.size() + 4);
+        }
+        if (type == TRACK_MPEG2V || type == TRACK_MPEG4V) {
+            // At double speed the B pictures are cut out and not delivered.
+            CutResult fast = CutStream(bytes, type, 0, 700, 65536, nullptr, 2.0);
+            EXPECT_EQ(fast.frames, e.Value("nb_read_frames") - e.Value("b_frames"));
         }
         ++checked;
     }

@@ -295,3 +295,117 @@ TEST(TypeTests, CastFunctionsOfTheParserClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace UMC;
+
+struct Cutter {
+    Cutter(StreamFrameConstructor::Cut cut, uint32_t type) : fc(cut) {
+        info.m_type = type;
+        AllocateStreamInfo(&info);
+        FrameConstructorParams p;
+        p.m_pInfo = &info;
+        p.m_lBufferSize = 65536;
+        p.m_nOfFrames = 1;
+        EXPECT_EQ(fc.Init(&p), UMC_OK);
+    }
+    Result Write(const std::vector<uint8_t>& b, int64_t t, uint32_t frameType = 0) {
+        SplMediaData in;
+        in.SetBufferPointer(const_cast<uint8_t*>(b.data()), b.size());
+        in.SetDataSize(b.size());
+        Result r = fc.BeginWrite(&in);
+        if (r != UMC_OK) return r;
+        std::memcpy(in.GetDataPointer(), b.data(), b.size());
+        in.SetDataSize(b.size());
+        in.SetTime(t, t);
+        in.SetAttributes(frameType, 0);
+        in.m_position = position;
+        position += b.size();
+        return fc.EndWrite(&in, 0);
+    }
+    Mpeg2TrackInfo info;
+    StreamFrameConstructor fc;
+    uint64_t position = 0;
+};
+
+std::vector<uint8_t> Layer3(int frames) {
+    std::vector<uint8_t> s;
+    for (int i = 0; i < frames; ++i) {
+        std::vector<uint8_t> f(417, 0);
+        f[0] = 0xFF, f[1] = 0xFB, f[2] = 0x90;
+        s.insert(s.end(), f.begin(), f.end());
+    }
+    return s;
+}
+
+TEST(AudioCutting, InputsWithin50msOfTheFrameAreGathered) {
+    Cutter c(StreamFrameConstructor::Cut::AudioByTimeStamps, TRACK_MPEGA);
+    const auto two = Layer3(2);
+    const int64_t ms = kUnitsPerSecond / 1000;
+    EXPECT_EQ(c.Write(two, 0), UMC_ERR_NOT_ENOUGH_DATA);
+    EXPECT_EQ(c.Write(two, 20 * ms), UMC_ERR_NOT_ENOUGH_DATA);
+    EXPECT_EQ(c.Write(two, 40 * ms), UMC_ERR_NOT_ENOUGH_DATA);
+    // 60 ms after the frame's stamp: the frame ends at this input's first byte, in this call.
+    EXPECT_EQ(c.Write(two, 60 * ms), UMC_OK);
+    SplMediaData out;
+    ASSERT_EQ(c.fc.BeginRead(&out), UMC_OK);
+    EXPECT_EQ(out.GetDataSize(), 6u * 417);
+    EXPECT_EQ(out.GetStartTime(), 0);
+    ASSERT_EQ(c.fc.EndRead(&out), UMC_OK);
+    EXPECT_EQ(c.fc.EndWrite(nullptr, 1), UMC_OK);
+    ASSERT_EQ(c.fc.BeginRead(&out), UMC_OK);
+    EXPECT_EQ(out.GetDataSize(), 2u * 417);
+    EXPECT_EQ(out.GetStartTime(), 60 * ms);
+    ASSERT_EQ(c.fc.EndRead(&out), UMC_OK);
+    EXPECT_EQ(c.fc.EndWrite(nullptr, 1), UMC_ERR_END_OF_STREAM);
+    EXPECT_EQ(c.fc.BeginRead(&out), UMC_ERR_END_OF_STREAM);
+    const AudioFormatInfo* a = c.fc.GetInfo()->Audio();
+    EXPECT_EQ(a->sampleRate, 44100u);
+    EXPECT_EQ(a->bitRate, 128000u);
+    EXPECT_EQ(a->streamType, uint32_t(MPEG1_L3_AUDIO));
+}
+
+TEST(VideoCutting, NoPictureStartCodeIsNoSync) {
+    Cutter c(StreamFrameConstructor::Cut::H261, TRACK_H261);
+    EXPECT_EQ(c.Write(std::vector<uint8_t>(2000, 0xFF), 0), UMC_ERR_SYNC);
+    EXPECT_EQ(c.Write(std::vector<uint8_t>(2000, 0xFF), 1), UMC_ERR_SYNC);
+    EXPECT_EQ(c.fc.EndWrite(nullptr, 1), UMC_ERR_END_OF_STREAM);
+}
+
+TEST(VideoCutting, ReversePlaybackHandsOutIntraFramesBackwards) {
+    VideoFrameConstructor fc;
+    FrameConstructorParams p;
+    p.m_lBufferSize = 4096;
+    p.m_nOfFrames = 1;
+    ASSERT_EQ(fc.Init(&p), UMC_OK);
+    fc.SetRate(-1.0);
+    const uint32_t types[4] = {1, 2, 1, 2};
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> b(100, uint8_t(i));
+        SplMediaData in;
+        in.SetBufferPointer(b.data(), b.size());
+        in.SetDataSize(b.size());
+        ASSERT_EQ(fc.BeginWrite(&in), UMC_OK);
+        std::memcpy(in.GetDataPointer(), b.data(), b.size());
+        in.SetDataSize(b.size());
+        in.SetAttributes(types[i], 0);
+        in.m_position = 100 * i;
+        ASSERT_EQ(fc.EndWrite(&in, 0), UMC_OK);
+    }
+    MediaData out;
+    for (uint8_t expect : {0, 2}) {
+        ASSERT_EQ(fc.BeginRead(&out), UMC_OK);
+        EXPECT_EQ(out.GetDataPointer()[0], expect);
+        EXPECT_EQ(out.GetFirstAttribute(), 1u);
+        ASSERT_EQ(fc.EndRead(&out), UMC_OK);
+    }
+    // One step back from that I frame: the frame before it.
+    ASSERT_EQ(fc.BeginRead(&out), UMC_OK);
+    EXPECT_EQ(out.GetDataPointer()[0], 1);
+    ASSERT_EQ(fc.EndRead(&out), UMC_OK);
+    EXPECT_EQ(fc.BeginRead(&out), UMC_ERR_NOT_ENOUGH_DATA);  // no I frame is left to start from
+    EXPECT_EQ(fc.FramesQueued(), 1);
+}
+
+}  // namespace

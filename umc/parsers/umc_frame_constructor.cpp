@@ -592,7 +592,7 @@ uint8_t VideoFrameConstructor::FrameFitsRate() {
     switch (FrameType(m_frame)) {
     case 1: return 1;
     case 2: return m_rate > -4 && m_rate < 4;
-    case 3: return m_rate > -3 && m_rate < 3;
+    case 3: return m_rate > -2 && m_rate < 2;  // B pictures go from double speed on
     default: return 0;
     }
 }

@@ -90,7 +90,7 @@ bool StreamFrameConstructor::FitsRate(uint32_t type) const {
     switch (type) {
     case 1: case 4: return true;
     case 2: return m_rate > -4 && m_rate < 4;
-    case 3: return m_rate > -3 && m_rate < 3;
+    case 3: return m_rate > -2 && m_rate < 2;  // B pictures go from double speed on
     default: return false;
     }
 }
