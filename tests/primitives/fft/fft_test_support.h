@@ -166,6 +166,20 @@ inline double deviation(const std::vector<float>& x, const float* y, int sign = 
     return BinOracle(x, sign).worst(y, bins, uint32_t(n));
 }
 
+// The radices of the twiddled passes of a build's plan (the untwiddled first pass not listed), as
+// the tables of the plans give them.
+inline std::vector<int> pass_plan(char build, int order) {
+    using P = std::vector<int>;
+    static const std::vector<P> a = {{4}, {8}, {4, 4}, {8, 4}, {4, 4, 4}, {4, 8, 4}, {8, 8, 4}, {8, 8, 8},
+                                     {4, 8, 8, 4}, {8, 8, 8, 4}, {8, 8, 8, 8}, {4, 8, 8, 8, 4}, {4, 8, 8, 8, 8}};
+    static const std::vector<P> bc = {{4}, {8}, {4, 4}, {4, 8}, {8, 8}, {4, 4, 8}, {4, 8, 8}, {8, 8, 8}, {4, 4, 8, 8},
+                                      {4, 8, 8, 8}, {8, 8, 8, 8}, {4, 4, 8, 8, 8}, {4, 8, 8, 8, 8}, {8, 8, 8, 8, 8}};
+    static const std::vector<P> d = {{4, 4}, {4, 8}, {4, 4, 4}, {4, 8, 4}, {4, 8, 8}, {4, 8, 4, 4}, {4, 4, 4, 4, 4},
+                                     {4, 8, 4, 4, 4}, P(6, 4), {4, 8, 4, 4, 4, 4}, P(7, 4), {4, 8, 4, 4, 4, 4, 4}, P(8, 4)};
+    if (build == 'D') return d.at(size_t(order - 6));
+    return (build == 'A' ? a : bc).at(size_t(order - 4));
+}
+
 struct Split {
     std::vector<float> re, im;
 };

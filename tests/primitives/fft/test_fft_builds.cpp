@@ -6,6 +6,91 @@ namespace {
 
 using namespace fft_test;
 
+// The decimation-in-time transform in plain scalar single precision, pass by pass as the plan
+// tables give them, with the butterflies and groupings written out term by term; the twiddles are
+// read from the build's table. Every build's permuting kernel must give its bits exactly.
+struct C {
+    float re, im;
+};
+C add(C a, C b) { return {a.re + b.re, a.im + b.im}; }
+C sub(C a, C b) { return {a.re - b.re, a.im - b.im}; }
+
+void butterfly4(bool inv, C p0, C p1, C p2, C p3, C y[4]) {
+    C a = add(p0, p1), b = sub(p0, p1), e = add(p2, p3), f = sub(p2, p3);
+    y[0] = add(a, e);
+    y[2] = sub(a, e);
+    C minus_i = {b.re + f.im, b.im - f.re}, plus_i = {b.re - f.im, b.im + f.re};
+    y[1] = inv ? plus_i : minus_i;
+    y[3] = inv ? minus_i : plus_i;
+}
+
+void butterfly8(bool inv, const C t[8], C y[8]) {
+    const float c = 0.70710683f;
+    C u0 = add(t[0], t[4]), u1 = sub(t[0], t[4]), u2 = add(t[2], t[6]), u3 = sub(t[2], t[6]);
+    C u4 = add(t[1], t[5]), u5 = sub(t[1], t[5]), u6 = add(t[3], t[7]), u7 = sub(t[3], t[7]);
+    float alpha = u5.re + u7.im, beta = u5.im - u7.re, gamma = u5.re - u7.im, delta = u5.im + u7.re;
+    C s = add(u2, u0), r = add(u6, u4), d = sub(u0, u2), e = sub(u4, u6);
+    y[0] = add(s, r);
+    y[4] = sub(s, r);
+    C q2 = {d.re + e.im, d.im - e.re}, q6 = {d.re - e.im, d.im + e.re};
+    y[2] = inv ? q6 : q2;
+    y[6] = inv ? q2 : q6;
+    C b1, c1, b3, c3;
+    if (!inv) {
+        float p = c * alpha, q = c * beta, g = -c * gamma, h = -c * delta;
+        b1 = {u1.re + u3.im, u1.im - u3.re}, c1 = {p + q, q - p};
+        b3 = {u1.re - u3.im, u1.im + u3.re}, c3 = {g - h, h + g};
+    } else {
+        float p = c * gamma, q = c * delta, g = -c * alpha, h = -c * beta;
+        b1 = {u1.re - u3.im, u1.im + u3.re}, c1 = {p - q, p + q};
+        b3 = {u1.re + u3.im, u1.im - u3.re}, c3 = {g + h, h - g};
+    }
+    y[1] = add(b1, c1), y[5] = sub(b1, c1), y[3] = add(b3, c3), y[7] = sub(b3, c3);
+}
+
+std::vector<float> scalar_model(const std::vector<float>& x, int order, char build, const float* tw, bool inv) {
+    const size_t n = size_t(1) << order;
+    std::vector<C> y(n);
+    std::vector<float> rev = bit_reversed(x, order);
+    for (size_t i = 0; i < n; ++i) y[i] = {rev[2 * i], rev[2 * i + 1]};
+    for (size_t b = 0; b < n; b += 4) {
+        C out[4];
+        butterfly4(inv, y[b], y[b + 1], y[b + 2], y[b + 3], out);
+        std::copy(out, out + 4, y.begin() + long(b));
+    }
+    static const int rev4[4] = {0, 2, 1, 3}, rev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    size_t s = 4;
+    for (int r : pass_plan(build, order)) {
+        const size_t g = build == 'D' && s > 4 ? 8 : 4;
+        for (size_t g0 = 0; g0 < n; g0 += r * s)
+            for (size_t k = 0; k < s; ++k) {
+                C t[8];
+                for (int j = 0; j < r; ++j) {
+                    const int p = r == 4 ? rev4[j] : rev8[j];
+                    C v = y[g0 + j * s + k];
+                    if (j == 0) {
+                        t[0] = v;
+                        continue;
+                    }
+                    const float* w = tw + (k / g) * 2 * (r - 1) * g + 2 * g * (p - 1) + k % g;
+                    const float wr = w[0], wi = w[g];
+                    t[p] = inv ? C{v.re * wr + v.im * wi, v.im * wr - v.re * wi} : C{v.re * wr - v.im * wi, v.re * wi + v.im * wr};
+                }
+                C out[8];
+                if (r == 4)
+                    butterfly4(inv, t[0], t[2], t[1], t[3], out);
+                else
+                    butterfly8(inv, t, out);
+                for (int q = 0; q < r; ++q) y[g0 + q * s + k] = out[q];
+            }
+        tw += 2 * (r - 1) * s;
+        s *= r;
+    }
+    std::vector<float> out(2 * n);
+    for (size_t i = 0; i < n; ++i) out[2 * i] = y[i].re, out[2 * i + 1] = y[i].im;
+    return out;
+}
+
 class FftBuildKernels : public testing::TestWithParam<Kernels> {
 protected:
     void SetUp() override {
@@ -23,6 +108,19 @@ TEST_P(FftBuildKernels, BothDirectionsAgreeWithTheReference) {
             std::vector<float> x = random_signal(n, 3 * order + (sign > 0)), y(2 * n);
             (sign < 0 ? b.fwd : b.inv)(x.data(), y.data(), n, t.twiddles, t.bitrev, t.work());
             EXPECT_LE(deviation(x, y.data(), sign, 6), tolerance(order));
+        }
+}
+
+TEST_P(FftBuildKernels, BitsOfTheScalarModel) {
+    const Kernels& b = GetParam();
+    for (int order = std::max(b.min_order, 4); order <= b.max_order; ++order)
+        for (bool inv : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "order " << order << (inv ? " inverse" : " forward"));
+            size_t n = size_t(1) << order;
+            KernelTables t(b, order);
+            std::vector<float> x = random_signal(n, 500 + order), y(2 * n);
+            (inv ? b.inv : b.fwd)(x.data(), y.data(), n, t.twiddles, t.bitrev, t.work());
+            ASSERT_TRUE(same_bits(y.data(), scalar_model(x, order, b.name, t.twiddles, inv).data(), 2 * n));
         }
 }
 

@@ -214,6 +214,30 @@ TEST(FftTables, TwiddleLayoutsByBuild) {
     }
 }
 
+// The pass plans, read back from the twiddle tables: each sub-table's first lane group holds
+// -sin(2 pi k / (R s)) for t = 1, which tells the radix R of the pass at span s.
+std::vector<int> plan_of(const float* t, int order, char build) {
+    std::vector<int> radices;
+    for (long span = 4; span < (1L << order);) {
+        const int lanes = build == 'D' && span > 4 ? 8 : 4;
+        const double s4 = -std::sin(2 * kPi / (4.0 * span)), s8 = -std::sin(2 * kPi / (8.0 * span));
+        const int radix = std::fabs(t[lanes + 1] - s8) < std::fabs(t[lanes + 1] - s4) ? 8 : 4;
+        EXPECT_NEAR(t[lanes + 1], radix == 8 ? s8 : s4, 1e-7) << build << " " << order << " " << span;
+        radices.push_back(radix);
+        t += 2 * (radix - 1) * span;
+        span *= radix;
+    }
+    return radices;
+}
+
+TEST(FftTables, PassPlansOfEveryBuild) {
+    for (const Build& b : builds())
+        for (int order = b.name == 'D' ? 7 : 6; order <= b.radix_max; ++order) {
+            Record r(b, order, 8);
+            EXPECT_EQ(plan_of(r.spec->twiddles, order, b.name), pass_plan(b.name, order)) << b.name << " order " << order;
+        }
+}
+
 TEST(FftTables, BuildDOrder7) {
     Record d(builds()[3], 7, 8);
     const float* t = d.spec->twiddles;
