@@ -265,4 +265,31 @@ TEST(Layer3Damage, CorruptedAndTruncatedStreams) {
     }
 }
 
+// More main data than the reservoir holds: ten copies of a stream one after the other. Each copy
+// from its second frame on decodes exactly as the stream alone, however often the reservoir has
+// been compacted on the way.
+TEST(Layer3Reservoir, CompactionKeepsTheMainDataInStep) {
+    const std::vector<uint8_t> one = Fixture("l3_44k_joint_vbr.mp3");
+    ASSERT_FALSE(one.empty());
+    std::vector<uint8_t> many;
+    for (int k = 0; k < 10; ++k)
+        many.insert(many.end(), one.begin(), one.end());
+    ASSERT_GT(many.size(), size_t(mp3dec::kReservoirCapacity));
+    FrameDecoder a, b;
+    const FrameRun alone = a.Run(one), all = b.Run(many);
+    const size_t frames = alone.frameStarts.size();
+    ASSERT_GT(frames, 2u);
+    ASSERT_EQ(all.frameStarts.size(), 10 * frames);
+    const std::vector<int16_t> expected(alone.pcm.begin() + static_cast<long>(alone.frameStarts[1]), alone.pcm.end());
+    for (size_t k = 0; k < 10; ++k) {
+        const size_t from = all.frameStarts[k * frames + 1];
+        const size_t to = k + 1 < 10 ? all.frameStarts[(k + 1) * frames] : all.pcm.size();
+        ASSERT_EQ(std::vector<int16_t>(all.pcm.begin() + static_cast<long>(from), all.pcm.begin() + static_cast<long>(to)),
+                  expected)
+            << "copy " << k;
+    }
+    for (const GranuleBits& g : all.bits)
+        ASSERT_EQ(g.used, g.part23Length);
+}
+
 }  // namespace
