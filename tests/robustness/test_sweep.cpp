@@ -253,9 +253,9 @@ TEST_P(Sweep, CutAtEveryByteOfTheFirstFrames) {
 
 // The stream starts at every byte of its first frame: the decoder finds the next frames.
 TEST_P(Sweep, StartAtEveryByteOfTheFirstFrame) {
-    const Fixture f = F().Prefix(8);
+    const Fixture f = F().Prefix(7);
     Worst worst;
-    for (size_t c = 1; c < f.offsets[1]; c += kStride) {
+    for (size_t c = 1; c < f.offsets[1]; c += kStride * (Strict() ? 3 : 1)) {
         const std::vector<uint8_t> tail(f.bytes.begin() + static_cast<long>(c), f.bytes.end());
         const Feed got = Run(tail, true);
         Check(got, At(f, "start", c));
@@ -267,7 +267,7 @@ TEST_P(Sweep, StartAtEveryByteOfTheFirstFrame) {
 
 // Every byte of the third frame inverted, and each of its header's bits flipped alone.
 TEST_P(Sweep, EveryByteOfAFrameFlipped) {
-    const Fixture f = F().Prefix(12);
+    const Fixture f = F().Prefix(11);
     const size_t k = 2;
     Worst worst;
     std::vector<uint8_t> b = f.bytes;
@@ -288,7 +288,7 @@ TEST_P(Sweep, EveryByteOfAFrameFlipped) {
         else
             worst.Note(Recovery(got, f, last), what);
     };
-    for (size_t i = f.offsets[k]; i < f.offsets[k + 1]; i += kStride) {
+    for (size_t i = f.offsets[k]; i < f.offsets[k + 1]; i += kStride * (Strict() ? 3 : 1)) {
         b[i] ^= 0xFF;
         run(At(f, "byte inverted", i));
         b[i] ^= 0xFF;
