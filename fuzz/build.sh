@@ -15,14 +15,8 @@ if [ ! -f "$lib/CMakeCache.txt" ]; then
         -DCMAKE_C_FLAGS="$san -fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="$san -fsanitize=fuzzer-no-link" >/dev/null
 fi
 
-# Libraries each target needs, in link order.
-libs_for() {
-    case "$1" in
-    parsers) echo "naxo_umc_parsers naxo_umc naxo_primitives" ;;
-    codec | huffman) echo "naxo_mp3dec naxo_umc naxo_primitives" ;;
-    *) echo "" ;;
-    esac
-}
+# Libraries each target needs, in link order: fuzz/targets/<target>.libs.
+libs_for() { [ -f "$root/fuzz/targets/$1.libs" ] && cat "$root/fuzz/targets/$1.libs" || true; }
 archive_of() { find "$lib" -name "lib$1.a" | head -1; }
 
 targets=("$@")
@@ -31,13 +25,11 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 for t in "${targets[@]}"; do
     deps=$(libs_for "$t")
-    [ -n "$deps" ] || { echo "fuzz/build.sh: no libraries listed for target $t" >&2; exit 2; }
+    [ -n "$deps" ] || { echo "fuzz/build.sh: fuzz/targets/$t.libs lists no libraries" >&2; exit 2; }
     cmake --build "$lib" --target $deps -j8 >/dev/null
     archives=()
     for d in $deps; do archives+=("$(archive_of "$d")"); done
-    extra=()
-    # The native stand-in of the Windows critical section lives in naxo_umc already.
-    clang++ -std=c++20 $san -fsanitize=fuzzer -I"$root" "$root/fuzz/targets/$t.cpp" "${archives[@]}" "${extra[@]}" \
+    clang++ -std=c++20 $san -fsanitize=fuzzer -I"$root" "$root/fuzz/targets/$t.cpp" "${archives[@]}" \
         -lpthread -o "$out/$t"
     echo "built $out/$t"
 done

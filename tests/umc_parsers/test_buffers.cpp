@@ -113,6 +113,24 @@ TEST(FrameConstructor, WritesCompactTheBufferOnlyBelowQueuedFrames) {
     }
 }
 
+TEST(FrameConstructor, ACarrierThatOwnsMemoryIsRefused) {
+    Constructor c(4096);
+    MediaData owned(100);
+    uint8_t* const mine = owned.GetBufferPointer();
+    EXPECT_EQ(c.fc.BeginWrite(&owned), UMC_ERR_INVALID_PARAMS);
+    EXPECT_EQ(c.fc.BeginRead(&owned), UMC_ERR_INVALID_PARAMS);
+    EXPECT_EQ(c.fc.GetLastFrame(&owned), UMC_ERR_INVALID_PARAMS);
+    EXPECT_EQ(owned.GetBufferPointer(), mine);
+    LinearBuffer b;
+    MediaBufferParams p;
+    p.m_prefInputBufferSize = 64;
+    p.m_numberOfFrames = 4;
+    ASSERT_EQ(b.Init(&p), UMC_OK);
+    EXPECT_EQ(b.BeginWrite(&owned), UMC_ERR_INVALID_PARAMS);
+    EXPECT_EQ(b.BeginRead(&owned), UMC_ERR_INVALID_PARAMS);
+    EXPECT_TRUE(owned.OwnsBuffer());
+}
+
 TEST(FrameConstructor, ParametersAreChecked) {
     FrameConstructor fc;
     MediaBufferParams wrong;

@@ -302,6 +302,8 @@ Result FrameConstructor::Reset() {
 
 Result FrameConstructor::BeginWrite(MediaData* in) {
     if (!in) return UMC_ERR_NULL_PTR;
+    // The carrier is made a view of the buffer: one that owns memory would lose it.
+    if (in->OwnsBuffer()) return UMC_ERR_INVALID_PARAMS;
     cs_lock_guard g(&m_lock);
     if (!m_buffer) return UMC_ERR_NOT_INITIALIZED;
     const uint64_t n = in->GetDataSize();
@@ -473,6 +475,7 @@ Result FrameConstructor::PeekQueuedFrame(SampleRecord* out) {
 
 Result FrameConstructor::BeginRead(MediaData* out) {
     if (!out) return UMC_ERR_NULL_PTR;
+    if (out->OwnsBuffer()) return UMC_ERR_INVALID_PARAMS;
     cs_lock_guard g(&m_lock);
     if (m_framesReleased == 0) return m_eos ? UMC_ERR_END_OF_STREAM : UMC_ERR_NOT_ENOUGH_DATA;
     SampleRecord s;
@@ -527,6 +530,7 @@ void FrameConstructor::SetRate(double rate) { m_rate = rate; }
 
 Result FrameConstructor::GetLastFrame(MediaData* out) {
     if (!out) return UMC_ERR_NULL_PTR;
+    if (out->OwnsBuffer()) return UMC_ERR_INVALID_PARAMS;
     cs_lock_guard g(&m_lock);
     if (!m_lastFrame.GetBufferPointer()) return UMC_ERR_NOT_ENOUGH_DATA;
     out->Assign(m_lastFrame);

@@ -120,6 +120,8 @@ Result LinearBuffer::Init(MediaReceiverParams* params) {
 
 Result LinearBuffer::BeginWrite(MediaData* data) {
     if (!data) return UMC_ERR_NULL_PTR;
+    // The carrier is made a view of the buffer: one that owns memory would lose it.
+    if (data->OwnsBuffer()) return UMC_ERR_INVALID_PARAMS;
     cs_lock_guard g(&m_lock);
     if (!m_area) return UMC_ERR_NOT_INITIALIZED;
     for (;;) {
@@ -188,6 +190,7 @@ uint64_t LinearBuffer::ReadRun() const {
 
 Result LinearBuffer::BeginRead(MediaData* data) {
     if (!data) return UMC_ERR_NULL_PTR;
+    if (data->OwnsBuffer()) return UMC_ERR_INVALID_PARAMS;
     cs_lock_guard g(&m_lock);
     if (!m_area) return UMC_ERR_NOT_INITIALIZED;
     if (m_eos) {
