@@ -283,7 +283,7 @@ TEST(FftBuildKernelsAcross, CloseToBuildAEverywhere) {
 }
 
 // Eight points (permuting kernels of builds A to C): the impulse at 1 gives the constant vectors'
-// values with c = 0x3F3504F4, and positive zeros where the Part says so.
+// values with c = 0x3F3504F4, and positive zeros for the real parts of X[2] and X[6].
 TEST(FftBuildKernelsAcross, EightPointPath) {
     for (const Kernels& b : kernel_builds()) {
         if (!b.runs() || b.min_order > 3) continue;
