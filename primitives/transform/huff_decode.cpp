@@ -151,6 +151,13 @@ dsp_status decode_block(const table_view& tv, bit_stream& s, int16_t* dst, int32
     return dsp_ok;
 }
 
+// One symbol at the stream position: its length, or 0 as decode_block refuses it.
+template <typename T>
+inline uint32_t decode_one_symbol(const table_view& tv, const bit_stream& s, int32_t* value) {
+    if (s.near_end()) return decode_near_end<T>(tv, s, value);
+    return lookup<T>(tv, s.peek<true>(tv.max_len), value);
+}
+
 // Escape field: linbits + 1 bits, the excess over 15 and then the sign.
 inline bool read_escape(bit_stream& s, uint32_t linbits, int32_t* v) {
     if (!s.has(linbits + 1)) return false;
@@ -234,7 +241,25 @@ dsp_status dsp_huff_decode_block(const uint8_t** byte_ptr, int32_t* bit_offset, 
 
 dsp_status dsp_huff_decode_one(const uint8_t** byte_ptr, int32_t* bit_offset, int16_t* dst, const uint8_t* spec,
                                const uint8_t* end) {
-    return dsp_huff_decode_block(byte_ptr, bit_offset, dst, 1, spec, end);
+    // The count1 quadruples come one call per symbol: one peek and the lookups, no cache set-up.
+    if (!byte_ptr || !bit_offset || !dst || !spec || !end || !*byte_ptr) return dsp_err_null_ptr;
+    table_view tv;
+    bit_stream s;
+    const dsp_status st = open_stream(byte_ptr, bit_offset, spec, end, dsp_err_huff_decode, dsp_err_huff_decode, tv, s);
+    if (st != dsp_ok) return st;
+    int32_t v;
+    uint32_t used;
+    if (tv.entry_bits == 8)
+        used = decode_one_symbol<uint8_t>(tv, s, &v);
+    else if (tv.entry_bits == 16)
+        used = decode_one_symbol<uint16_t>(tv, s, &v);
+    else
+        used = decode_one_symbol<uint32_t>(tv, s, &v);
+    if (!used) return dsp_err_huff_decode;
+    s.pos += used;
+    *dst = static_cast<int16_t>(v);
+    store_position(s, byte_ptr, bit_offset);
+    return dsp_ok;
 }
 
 dsp_status dsp_huff_decode_pairs_esc(const uint8_t** byte_ptr, int32_t* bit_offset, uint32_t linbits, int16_t* dst,
