@@ -13,6 +13,7 @@
 // Shared by the fuzz target and the test that replays committed inputs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +57,8 @@ inline int Run(const uint8_t* data, size_t size) {
     Rng rng{0x9E3779B9u ^ (uint32_t(data[3]) << 8) ^ data[3]};
     const uint8_t roomParam = data[4];
     const uint8_t* stream = data + 5;
-    const size_t n = size - 5;
+    // A few frames tell as much as many; long inputs only slow the search down.
+    const size_t n = std::min<size_t>(size - 5, (feed & 7) == 1 ? 1600 : 8192);
 
     UMC::MP3DecoderParams params;
     params.inputInfo.channels = 1 + (fmt & 7);

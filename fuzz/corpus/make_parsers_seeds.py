@@ -28,3 +28,17 @@ seeds = {
 for k, v in seeds.items():
     with open(os.path.join(out, "seed_%02d" % k), "wb") as f:
         f.write(bytes([k]) + v)
+
+# The first video PES of the transport stream (unbounded PES_packet_length), for the PES parser.
+ts = head("ts_pes.ts", 1 << 20)
+pes = b""
+for i in range(0, len(ts) - 187, 188):
+    p = ts[i:i + 188]
+    if ((p[1] & 0x1F) << 8 | p[2]) != 0x101 or not p[3] & 0x10:
+        continue
+    off = 4 + (1 + p[4] if p[3] & 0x20 else 0)
+    if p[1] & 0x40 and pes:
+        break
+    pes += p[off:]
+with open(os.path.join(out, "seed_01_ts_video"), "wb") as f:
+    f.write(bytes([1]) + pes[:8192])

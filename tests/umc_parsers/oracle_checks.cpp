@@ -113,6 +113,45 @@ void CheckPesParser(const std::string& dir) {
     EXPECT_GT(checked, 0);
 }
 
+void CheckTransportStreamPes(const std::string& dir) {
+    int checked = 0;
+    for (const Expectation& e : ReadExpectations(dir)) {
+        if (e.kind != "pes") continue;
+        SCOPED_TRACE(e.file + " PID " + e.fields[0]);
+        const std::vector<uint8_t> ts = ReadBytes(dir + "/" + e.file);
+        const uint32_t pid = static_cast<uint32_t>(std::stoul(e.fields[0]));
+        // The PES packets of the PID, each whole, as a transport stream demultiplexer hands them on.
+        std::vector<std::vector<uint8_t>> packets;
+        for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
+            const uint8_t* p = ts.data() + i;
+            ASSERT_EQ(p[0], 0x47);
+            if ((((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10)) continue;
+            size_t off = 4;
+            if (p[3] & 0x20) off += 1 + p[4];
+            if (off >= 188) continue;
+            if (p[1] & 0x40) packets.emplace_back();
+            if (!packets.empty()) packets.back().insert(packets.back().end(), p + off, p + 188);
+        }
+        ASSERT_FALSE(packets.empty());
+        PesParser pes;
+        StreamParserParams sp;
+        ASSERT_EQ(pes.Open(&sp), UMC_OK);
+        std::vector<uint8_t> payload;
+        for (std::vector<uint8_t>& packet : packets) {
+            MediaData view;
+            view.SetBufferPointer(packet.data(), packet.size());
+            view.SetDataSize(packet.size());
+            uint32_t track = 99;
+            ASSERT_EQ(pes.ReadPacket(&view, &track), UMC_OK);
+            ASSERT_NE(pes.GetTrack(track), nullptr);
+            payload.insert(payload.end(), view.GetDataPointer(), view.GetDataPointer() + view.GetDataSize());
+        }
+        EXPECT_EQ(Md5Hex(payload), e.fields[2]);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
 namespace {
 
 uint32_t TrackTypeOfFile(const std::string& f) {

@@ -8,6 +8,7 @@ namespace parsertest {
 
 void CheckProgramStreams(const std::string& dir);
 void CheckPesParser(const std::string& dir);
+void CheckTransportStreamPes(const std::string& dir);
 void CheckVideoStreams(const std::string& dir);
 void CheckAudioStreams(const std::string& dir);
 

@@ -11,6 +11,8 @@ TEST(ParserOracle, ProgramStreamPayloadPerTrackMatchesFfmpegDemuxer) { CheckProg
 
 TEST(ParserOracle, PesParserViewsTheSamePayloadInPlace) { CheckPesParser(FixtureDir()); }
 
+TEST(ParserOracle, PesPacketsOfATransportStreamMatchFfmpegDemuxer) { CheckTransportStreamPes(FixtureDir()); }
+
 TEST(ParserOracle, VideoFrameCuttingGivesFfprobeFrameCountsAndSizes) { CheckVideoStreams(FixtureDir()); }
 
 TEST(ParserOracle, AudioHeadersAndFrameCountsMatchFfprobe) { CheckAudioStreams(FixtureDir()); }

@@ -31,6 +31,7 @@ TEST_F(FreshStreams, ProgramStreams) {
     ASSERT_TRUE(ok_);
     CheckProgramStreams(Dir());
     CheckPesParser(Dir());
+    CheckTransportStreamPes(Dir());
 }
 
 TEST_F(FreshStreams, VideoAndAudioStreams) {

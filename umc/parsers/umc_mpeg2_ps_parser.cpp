@@ -1,5 +1,6 @@
 #include "umc/parsers/umc_mpeg2_ps_parser.h"
 
+#include <algorithm>
 #include <new>
 
 #include "primitives/dsp.h"
@@ -303,7 +304,10 @@ Result Mpeg2PsParser::ReadPesHeader(PacketRecord* packet, uint32_t* offset, uint
     if (mpeg2) {
         const uint32_t f = b[7] >> 6;
         const uint32_t h = b[8];
-        if (L == 0 && !continuation) return UMC_ERR_INVALID_STREAM;
+        // Outside a program stream (a PES packet handed over on its own, as a transport stream
+        // carries video) a length of 0 means the packet runs to the end of the data.
+        const bool unbounded = L == 0 && !continuation && m_systemType == 0 && (b[3] & 0xF0) == 0xE0;
+        if (L == 0 && !continuation && !unbounded) return UMC_ERR_INVALID_STREAM;
         if (L > 0 && L < h + 3) return UMC_ERR_INVALID_STREAM;
         // The stamps must lie inside the header they are announced in.
         if (((f & 2) && h < 5) || (f == 3 && h < 10) || f == 1) return UMC_ERR_INVALID_STREAM;
@@ -312,7 +316,11 @@ Result Mpeg2PsParser::ReadPesHeader(PacketRecord* packet, uint32_t* offset, uint
         if (!Cache(t, stamps, o + 9)) return UMC_ERR_END_OF_STREAM;
         if (f & 2) packet->pts = Mpeg90kTo100ns(DecodePtsTicks(t));
         if (f == 3) packet->dts = Mpeg90kTo100ns(DecodePtsTicks(t + 5));
-        if (!continuation) {
+        if (unbounded) {
+            const uint64_t left = m_reader->GetSize();
+            packet->size = left > o + 9 + h ? static_cast<uint32_t>(std::min<uint64_t>(left - (o + 9 + h), 0x7FFFFFFF)) : 0;
+            if (packet->size == 0) return UMC_ERR_INVALID_STREAM;
+        } else if (!continuation) {
             packet->size = L - h - 3;
             if (packet->streamId == 0xBD && packet->size > 0) {
                 uint8_t sub;

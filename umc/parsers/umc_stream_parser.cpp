@@ -138,6 +138,11 @@ int32_t StreamParser::FindOrAddTrack(uint32_t streamId, uint8_t* added) {
     if (!m_tracks[m_trackCount]) {
         m_tracks[m_trackCount] = new (std::nothrow) Mpeg2TrackInfo;
         if (!m_tracks[m_trackCount]) return -1;
+    } else {
+        // A slot left by a dropped track: nothing of that track may pass for the new one's.
+        Mpeg2TrackInfo* reused = TrackAt(m_trackCount);
+        ReleaseTrack(reused);
+        reused->m_selected = 1;
     }
     *added = 1;
     m_tracks[m_trackCount]->m_streamId = streamId;
