@@ -134,19 +134,49 @@ Layer3FrameSpec MonoFrame(int bigValues, std::mt19937& rng) {
     return f;
 }
 
-// Sets a granule-channel's part2_3_length in a written mono MPEG-1 frame (no CRC).
-void SetPart23Length(std::vector<uint8_t>& s, size_t frame, int granule, uint32_t value) {
+// Sets a field of a granule-channel's side information in a written mono MPEG-1 frame (no CRC):
+// `at` bits into the granule's 59 bits, `width` bits wide.
+void SetSideInfoField(std::vector<uint8_t>& s, size_t frame, int granule, int at, int width, uint32_t value) {
     // header 32, main_data_begin 9, private bits 5, scfsi 4, then 59 bits per granule-channel
-    const size_t bit = frame * 8 + 32 + 18 + static_cast<size_t>(granule) * 59;
-    for (int i = 0; i < 12; ++i) {
+    const size_t bit = frame * 8 + 32 + 18 + static_cast<size_t>(granule) * 59 + static_cast<size_t>(at);
+    for (int i = 0; i < width; ++i) {
         const size_t b = bit + static_cast<size_t>(i);
         const uint8_t mask = static_cast<uint8_t>(0x80 >> (b % 8));
-        if ((value >> (11 - i)) & 1) {
+        if ((value >> (width - 1 - i)) & 1) {
             s[b / 8] |= mask;
         } else {
             s[b / 8] &= static_cast<uint8_t>(~mask);
         }
     }
+}
+
+void SetPart23Length(std::vector<uint8_t>& s, size_t frame, int granule, uint32_t value) {
+    SetSideInfoField(s, frame, granule, 0, 12, value);
+}
+
+// Tables 4 and 14 do not exist: a region that uses one is undecodable (status 4), an empty region
+// that names one is not.
+TEST(Layer3Damage, TablesFourAndFourteen) {
+    std::mt19937 rng(5);
+    std::vector<Layer3FrameSpec> frames;
+    for (int k = 0; k < 4; ++k)
+        frames.push_back(MonoFrame(20, rng));  // 40 lines: region 2 (from line 62) is empty
+    std::string error;
+    const std::vector<uint8_t> clean = WriteLayer3Frames(frames, &error);
+    ASSERT_FALSE(clean.empty()) << error;
+    const std::vector<Layer3SideInfoView> si = ParseLayer3SideInfo(clean);
+    std::vector<uint8_t> s = clean;
+    SetSideInfoField(s, si[1].offset, 0, 34, 5, 4);   // region 0 of frame 1
+    SetSideInfoField(s, si[2].offset, 0, 44, 5, 14);  // the empty region 2 of frame 2
+    FrameDecoder a, b;
+    const FrameRun ok = a.Run(clean), run = b.Run(s);
+    ASSERT_GE(run.statuses.size(), 3u);
+    EXPECT_EQ(run.statuses[0], mp3dec::kDone);
+    EXPECT_EQ(run.statuses[1], mp3dec::kBadData);
+    EXPECT_EQ(run.statuses[2], mp3dec::kDone);
+    ASSERT_EQ(run.frameStarts.size(), 3u);
+    // Frame 2 decodes as in the clean stream (its first granule; the second follows frame 1's gap).
+    EXPECT_EQ(run.bits[2].used, ok.bits[4].used);
 }
 
 // A granule whose big_values claim more pairs than its part2_3_length holds: decoding stops at

@@ -147,6 +147,10 @@ bool WriteSpectrum(const Layer3FrameSpec& f, const Layer3GranuleSpec& g, BitWrit
                 }
                 continue;
             }
+            if (book.codes[t] < 0) {
+                *error = "table " + std::to_string(t) + " has no codewords";
+                return false;
+            }
             const int lin = book.linbits[t];
             const int ax = std::abs(x), ay = std::abs(y);
             const int cx = lin ? std::min(ax, 15) : ax, cy = lin ? std::min(ay, 15) : ay;

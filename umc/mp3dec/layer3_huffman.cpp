@@ -123,11 +123,11 @@ int32_t Layer3HuffmanDecode(FrameDecoderState* s, Layer3Bits* bits, int32_t gran
     if (bits->pos < endBit) {
         for (int32_t k = 0; k < 3; ++k) {
             const int32_t table = si.tableSelect[i][k];
-            if (table == 4 || table == 14)
-                return 1;
             const int32_t n = starts[k + 1] - starts[k];
             if (n <= 0)
-                continue;
+                continue;  // an empty region's table is never used
+            if (table == 4 || table == 14)
+                return 1;
             if (table == 0) {
                 std::memset(q + line, 0, sizeof(int16_t) * n);
                 line += n;
