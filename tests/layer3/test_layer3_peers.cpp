@@ -122,18 +122,11 @@ TEST(Layer3MidStream, SkipsFramesWithoutTheirMainDataThenDecodesInStep) {
     const std::vector<uint8_t> wav = WavFromPcm16(BurstSignal(44100, 2, 1.5, 11), 44100, 2);
     std::vector<uint8_t> mp3;
     ASSERT_TRUE(LameEncode(wav, "-m j -b 128", &mp3));
-    // Frame offsets, to cut at a frame boundary.
-    std::vector<size_t> starts;
     const std::vector<Layer3SideInfoView> si = ParseLayer3SideInfo(mp3);
-    size_t p = 0;
-    for (const auto& f : si) {
-        starts.push_back(p);
-        p += 4 + 32 + f.mainDataBytes;
-    }
     for (size_t cut : {size_t(10), size_t(23)}) {
         ASSERT_LT(cut + 5, si.size());
         ASSERT_GT(si[cut].mainDataBegin, 0);
-        const std::vector<uint8_t> tail(mp3.begin() + static_cast<long>(starts[cut]), mp3.end());
+        const std::vector<uint8_t> tail(mp3.begin() + static_cast<long>(si[cut].offset), mp3.end());
         // Frames whose main data reach back before the cut.
         int expectSkipped = 0;
         for (size_t k = cut, seen = 0; k < si.size() && si[k].mainDataBegin > static_cast<int>(seen); ++k) {
