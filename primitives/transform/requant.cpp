@@ -27,11 +27,12 @@ bool any_past_table(const int16_t* src, int32_t n) {
 // t[|v|] with the sign bit of v: the same as 0 - t[-v] for negatives (t[|v|] > 0 there), and
 // +0.0 for 0. Without branches, as the signs of spectral values are random.
 inline float pow43(int16_t v) {
-    const int32_t s = v >> 15;  // 0 or -1
-    const int32_t mag = (v ^ s) - s;
+    // The sign bit moved up by shifts, so that the compiler finds no sign test to branch on.
+    const uint32_t sign = (static_cast<uint32_t>(static_cast<uint16_t>(v)) & 0x8000u) << 16;
+    const int32_t mag = v < 0 ? -int32_t(v) : int32_t(v);
     uint32_t bits;
     std::memcpy(&bits, dsp_pow43_table + mag, 4);
-    bits |= static_cast<uint32_t>(s) & 0x80000000u;
+    bits |= sign;
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
