@@ -186,6 +186,21 @@ TEST(ProgramStream, MapsWithLengthsOutsideTheirBoundsAreRefused) {
     }
 }
 
+TEST(ProgramStream, ASecondMapIsPassedOverWhenTheFirstRegisteredNothing) {
+    const Bytes entries = {0x99, 0xC0, 0, 0};  // a stream type without a kind: no track
+    Bytes s = Pack2();
+    Append(&s, Psm(14, {}, entries));
+    Append(&s, Psm(14, {}, entries));
+    const Bytes payload = Payload(30, 2);
+    Append(&s, Pes2(0xE0, payload));
+    Append(&s, Pack2());
+    Ps ps(s);
+    uint32_t track;
+    ASSERT_EQ(ps.Read(&track), UMC_OK);
+    EXPECT_EQ(ps.parser.ProgramMap().mapLength, 14u);
+    EXPECT_EQ(ps.Data(), payload);
+}
+
 TEST(ProgramStream, StreamIdsWithoutAKindRegisterNothing) {
     Ps ps(Pack2());
     uint8_t added = 0;

@@ -366,12 +366,16 @@ Result Mpeg2PsParser::ReadPesHeader(PacketRecord* packet, uint32_t* offset, uint
 }
 
 Result Mpeg2PsParser::ReadProgramStreamMap(ProgramMapRecord* map, uint32_t* offset, uint8_t force) {
-    if (map->mapLength != 0 && !force) return UMC_OK;
     const uint32_t o = *offset;
     uint8_t h[6];
     if (!Cache(h, 6, o)) return UMC_ERR_END_OF_STREAM;
     if (!IsStartCode(h) || h[3] != 0xBC) return UMC_ERR_INVALID_STREAM;
     const uint32_t L = BE16(h + 4);
+    if (map->mapLength != 0 && !force) {
+        // Kept the first map: this one is passed over whole, so that the search moves on.
+        *offset = o + 6 + L;
+        return UMC_OK;
+    }
     if (L < 10 || L > 1018) return UMC_ERR_INVALID_STREAM;
     uint8_t m[6 + 1018];
     dsp_copy_bytes(h, m, 6);
@@ -641,6 +645,7 @@ Result Mpeg2PsParser::PeekPacket(MediaData* data, uint32_t* track) {
                 }
             }
             if (m_packet->size == 0) {
+                if (m_packet->offset == 0) m_packet->offset = 1;  // the search always moves on
                 r = m_reader->MovePosition(m_packet->offset);
                 if (r != UMC_OK) {
                     if (r == UMC_ERR_END_OF_STREAM) m_packetState = 2;
