@@ -173,8 +173,10 @@ Layer3FrameSpec SilentFrame(const Layer3FrameSpec& like) {
     return f;
 }
 
+// Where the peers disagree on a frame, ours must still be one of them throughout the frame, unless
+// `oneOfThePeers` is false (where we knowingly differ from both).
 WriterResult CheckWriterFrames(const std::vector<Layer3FrameSpec>& tested, const std::string& what,
-                               int audible = 300) {
+                               int audible = 300, bool oneOfThePeers = true) {
     WriterResult result;
     std::vector<Layer3FrameSpec> frames;
     const size_t group = tested.empty() || tested[0].version == 1 ? 2 : 3;  // frames per frame under test
@@ -219,6 +221,14 @@ WriterResult CheckWriterFrames(const std::vector<Layer3FrameSpec>& tested, const
         EXPECT_GT(loudest, audible) << what << ": frame " << j << " is too quiet to tell anything";
         if (!agree) {
             result.peersDisagree.push_back(static_cast<int>(j));
+            bool likeMpg123 = true, likeFfmpeg = true;
+            for (size_t i = from; i < to; ++i) {
+                likeMpg123 = likeMpg123 && std::abs(run.pcm[i] - peers.mpg123[i]) <= 1;
+                likeFfmpeg = likeFfmpeg && std::abs(run.pcm[i] - peers.ffmpeg[i]) <= 1;
+            }
+            if (oneOfThePeers) {
+                EXPECT_TRUE(likeMpg123 || likeFfmpeg) << what << ": frame " << j << " is like neither peer";
+            }
             continue;
         }
         ++result.peersAgree;
@@ -351,7 +361,9 @@ TEST(WriterStreams, MixedBlocks) {
             }
             frames.push_back(f);
         }
-        const WriterResult r = CheckWriterFrames(frames, std::string("mixed blocks ") + rc.name);
+        // At 8 kHz both peers take only two subbands of a mixed block as long (see MixedBlockLongPartAt8kHz).
+        const bool eightKhz = rc.version == 25 && rc.samplingIndex == 2;
+        const WriterResult r = CheckWriterFrames(frames, std::string("mixed blocks ") + rc.name, 300, !eightKhz);
         EXPECT_GT(r.peersAgree, 0) << rc.name;
     }
 }
@@ -420,8 +432,10 @@ TEST(WriterStreams, IntensityStereo) {
         for (int ext : {1, 3}) {
             std::vector<Layer3FrameSpec> frames;
             IntensityFrames(rc, ext, &frames);
-            const WriterResult r =
-                CheckWriterFrames(frames, std::string("intensity stereo ") + rc.name + (ext == 3 ? " with mid/side" : ""));
+            // Its mixed-block frames at 8 kHz differ from both peers as in MixedBlocks.
+            const bool eightKhz = rc.version == 25 && rc.samplingIndex == 2;
+            const WriterResult r = CheckWriterFrames(
+                frames, std::string("intensity stereo ") + rc.name + (ext == 3 ? " with mid/side" : ""), 300, !eightKhz);
             EXPECT_GT(r.peersAgree, 0) << rc.name;
         }
 }
