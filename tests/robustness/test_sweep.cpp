@@ -1,8 +1,12 @@
-// Damaged streams: every fixture cut at every byte of its first frames, every byte of a frame
-// flipped, frames spliced across versions and layers, garbage and zeros between frames, and a
-// leading ID3v2 tag of every size up to 1100 bytes and sampled sizes up to the largest the header
-// allows. Each decodes without a sanitizer report or a stall, the frames before the damage are
-// mpg123's, and the frames after it are mpg123's again within a few frames.
+// Damaged streams: every fixture cut at every byte of its first frames, started at every byte of
+// its first frame, every byte of a frame inverted and every header bit flipped, frames spliced
+// across versions and layers, garbage, zeros and false headers between frames, and a leading
+// ID3v2 tag of every size up to 1100 bytes and sampled sizes up to the largest the header allows.
+// Each decodes without a sanitizer report or a stall, the frames before the damage are mpg123's,
+// and the frames after it are mpg123's again: within AllowedRecovery frames with StrictHeaderCheck
+// (the strict runs take every third byte position); without it, before the stream ends (for a
+// damaged frame that is only reported, see ExpectRecovered).
+// Each run prints the worst case it met ("[ recovery ]").
 #include <gtest/gtest.h>
 
 #include <algorithm>
