@@ -91,6 +91,42 @@ inline void pass_r(int r, const float* w, uint64_t n, uint64_t s, const float* s
         pass<F, 4, G>(w, n, s, sub, out);
 }
 
+#if defined(DSP_VARIANT_D)
+// Build D's radix-4 pass at span 4: two neighbouring groups of 16 positions side by side (the
+// first in the low halves of the vectors, the second in the high halves), quad-split in,
+// octet-split out, its twiddles loaded once for the whole pass.
+template <bool Inv>
+void fixed_pass(float* w, uint64_t n, const float* sub) {
+    vec<8> wr[4], wi[4];
+    for (int t = 1; t < 4; ++t) {
+        wr[t] = {_mm256_broadcast_ps(reinterpret_cast<const __m128*>(sub + 8 * (t - 1)))};
+        wi[t] = {_mm256_broadcast_ps(reinterpret_cast<const __m128*>(sub + 8 * (t - 1) + 4))};
+    }
+    for (uint64_t g0 = 0; g0 < n; g0 += 32) {
+        float* a = w + 2 * g0;
+        float* b = a + 32;
+        blk<8> t[4];
+        for (int j = 0; j < 4; ++j) {
+            __m256 la = _mm256_loadu_ps(a + 8 * j), lb = _mm256_loadu_ps(b + 8 * j);
+            blk<8> x = {{_mm256_permute2f128_ps(la, lb, 0x20)}, {_mm256_permute2f128_ps(la, lb, 0x31)}};
+            const int p = kRev4[j];
+            t[p] = j == 0 ? x : twiddled<Inv>(x, wr[p], wi[p]);
+        }
+        blk<8> y[4];
+        radix4<Inv>(t[0], t[2], t[1], t[3], y);
+        // Runs of 8: Y0 and Y1, then Y2 and Y3, of the first group (low halves) and the second.
+        for (int h = 0; h < 2; ++h) {
+            float* out = h ? b : a;
+            const int sel = h ? 0x31 : 0x20;
+            for (int r = 0; r < 2; ++r) {
+                _mm256_storeu_ps(out + 16 * r, _mm256_permute2f128_ps(y[2 * r].re.m, y[2 * r + 1].re.m, sel));
+                _mm256_storeu_ps(out + 16 * r + 8, _mm256_permute2f128_ps(y[2 * r].im.m, y[2 * r + 1].im.m, sel));
+            }
+        }
+    }
+}
+#endif
+
 // The twiddled passes of the build's plan for n values, with their spans and sub-tables.
 struct plan_t {
     int count;
@@ -126,6 +162,10 @@ void run_passes(float* w, uint64_t n, const plan_t& p, int i0, int i1, const Fin
         if (kLate == 4 || s < 8) {
             if (last)
                 pass_r<F, 4>(r, w, n, s, p.sub[i], fin);
+#if defined(DSP_VARIANT_D)
+            else if (r == 4 && n % 32 == 0)
+                fixed_pass<Inv>(w, n, p.sub[i]);
+#endif
             else if constexpr (kLate == 8)
                 pass_r<F, 4>(r, w, n, s, p.sub[i], to_octet{w});
             else

@@ -55,6 +55,38 @@ inline void pair_to_block(const float* x, uint64_t c, uint64_t block, uint64_t n
     pair_first<Inv>(x, c, n, w + 8 * block, w + 8 * (block + n / 8));
 }
 
+#if defined(DSP_VARIANT_D)
+// The first-pass butterflies of the columns c .. c + 3 (c a multiple of 4) from one 32-byte load
+// at each quarter offset; column c goes to block `block`, c + 1, c + 2, c + 3 to that plus n/8,
+// n/16 and 3n/16.
+template <bool Inv>
+inline void quad_first(const float* x, uint64_t c, uint64_t block, uint64_t n, float* w) {
+    __m256 p0 = _mm256_loadu_ps(x + 2 * c), p1 = _mm256_loadu_ps(x + 2 * (c + n / 2));
+    __m256 p2 = _mm256_loadu_ps(x + 2 * (c + n / 4)), p3 = _mm256_loadu_ps(x + 2 * (c + 3 * n / 4));
+    __m256 a = _mm256_add_ps(p0, p1), b = _mm256_sub_ps(p0, p1), e = _mm256_add_ps(p2, p3), f = _mm256_sub_ps(p2, p3);
+    __m256 y0 = _mm256_add_ps(a, e), y2 = _mm256_sub_ps(a, e);
+    // (f.im, -f.re) by exchanging parts and flipping a sign.
+    __m256 fs = _mm256_xor_ps(_mm256_permute_ps(f, _MM_SHUFFLE(2, 3, 0, 1)),
+                              _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f));
+    __m256 minus_i = _mm256_add_ps(b, fs), plus_i = _mm256_sub_ps(b, fs);
+    __m256 y1 = Inv ? plus_i : minus_i, y3 = Inv ? minus_i : plus_i;
+    // 4 x 4 transposes within each 128-bit half: columns c, c + 1 (low) and c + 2, c + 3 (high).
+    __m256 t0 = _mm256_unpacklo_ps(y0, y1), t1 = _mm256_unpacklo_ps(y2, y3);
+    __m256 t2 = _mm256_unpackhi_ps(y0, y1), t3 = _mm256_unpackhi_ps(y2, y3);
+    __m256 re0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)), im0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    __m256 re1 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0)), im1 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const uint64_t to[4] = {block, block + n / 8, block + n / 16, block + 3 * n / 16};
+    _mm_storeu_ps(w + 8 * to[0], _mm256_castps256_ps128(re0));
+    _mm_storeu_ps(w + 8 * to[0] + 4, _mm256_castps256_ps128(im0));
+    _mm_storeu_ps(w + 8 * to[1], _mm256_castps256_ps128(re1));
+    _mm_storeu_ps(w + 8 * to[1] + 4, _mm256_castps256_ps128(im1));
+    _mm_storeu_ps(w + 8 * to[2], _mm256_extractf128_ps(re0, 1));
+    _mm_storeu_ps(w + 8 * to[2] + 4, _mm256_extractf128_ps(im0, 1));
+    _mm_storeu_ps(w + 8 * to[3], _mm256_extractf128_ps(re1, 1));
+    _mm_storeu_ps(w + 8 * to[3] + 4, _mm256_extractf128_ps(im1, 1));
+}
+#endif
+
 // First pass of the permuting kernels from interleaved input, walking the bit-reversal table the
 // build's way (all walks give the same blocks).
 template <bool Inv>
@@ -81,14 +113,12 @@ void first_pass_gather(const float* x, float* w, uint64_t n, const uint32_t* t) 
         }
     }
 #else
-    // Every sixteenth entry: columns r .. r + 7 and r + n/8 .. r + n/8 + 7 per step.
+    // Every sixteenth entry: columns r .. r + 7 and r + n/8 .. r + n/8 + 7 per step, four
+    // consecutive columns from each 32-byte load.
     for (uint64_t i = 0; i < n / 64; ++i) {
         uint64_t r = i ? 4 * uint64_t(t[16 * i]) : 0;
-        for (int u = 0; u < 4; ++u) {
-            uint64_t block = uint64_t(kRev4[u]) * (n / 32) + 2 * i;
-            pair_to_block<Inv>(x, r + 2 * u, block, n, w);
-            pair_to_block<Inv>(x, r + 2 * u + n / 8, block + 1, n, w);
-        }
+        for (uint64_t v = 0; v < 2; ++v)
+            for (uint64_t h = 0; h < 2; ++h) quad_first<Inv>(x, r + 4 * v + h * (n / 8), v * (n / 32) + 2 * i + h, n, w);
     }
 #endif
 }
