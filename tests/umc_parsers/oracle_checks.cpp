@@ -165,6 +165,7 @@ uint32_t TrackTypeOfFile(const std::string& f) {
     if (ends(".mp2") || ends(".mp3")) return TRACK_MPEGA;
     if (ends(".ac3")) return TRACK_AC3;
     if (ends(".aac")) return TRACK_AAC;
+    if (ends(".dts")) return TRACK_DTS;
     return 0;
 }
 
