@@ -3,6 +3,7 @@
 #include <new>
 
 #include "primitives/dsp.h"
+#include "umc/parsers/umc_bytes.h"
 
 namespace UMC {
 
@@ -26,8 +27,6 @@ constexpr uint32_t kDtsBitrates[32] = {32000,   56000,   64000,   96000,   11200
                                        256000,  320000,  384000,  448000,  512000,  576000,  640000,  768000,
                                        960000,  1024000, 1152000, 1280000, 1344000, 1408000, 1411200, 1472000,
                                        1536000, 1920000, 2048000, 3072000, 3840000, 0,       0,       0};
-
-uint32_t BE32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
 bool IsSet(int64_t t) { return t >= 0; }
 
@@ -148,13 +147,13 @@ Result StreamFrameConstructor::ParseAudioStreamHeader() {
     case TRACK_MPEGA:
         for (; m_scan < F - 3; ++m_scan) {
             if (b[m_scan] != 0xFF || (b[m_scan + 1] & 0xE0) != 0xE0) continue;
-            const uint32_t h = BE32(b + m_scan);
+            const uint32_t h = ReadBE32(b + m_scan);
             const MpegAudioHeader m = DecodeMpegAudioHeader(h);
             if (m.layerCode == 0 || m.samplingIndex == 3 || m.bitrateIndex == 15 || (m.mpeg25 && m.id == 1)) continue;
             const uint32_t L = m.FrameLength();
             if (static_cast<int64_t>(m_scan) + L >= F - 3) return UMC_ERR_NOT_ENOUGH_DATA;
             const uint8_t* n = b + m_scan + L;
-            if (n[0] != 0xFF || (n[1] & 0xE0) != 0xE0 || ((BE32(n) >> 8 ^ h >> 8) & 0xFFFE0C) != 0) continue;
+            if (n[0] != 0xFF || (n[1] & 0xE0) != 0xE0 || ((ReadBE32(n) >> 8 ^ h >> 8) & 0xFFFE0C) != 0) continue;
             a->isProtected = m.protection == 0;
             a->sampleRate = m.SampleRate();
             a->bitsPerSample = 16;
@@ -192,12 +191,12 @@ Result StreamFrameConstructor::ParseAudioStreamHeader() {
         if (a->streamType != AAC_AUDIO) return UMC_OK;
         for (; m_scan + 5 < F; ++m_scan) {
             if (b[m_scan] != 0xFF || (b[m_scan + 1] & 0xF6) != 0xF0) continue;
-            const uint32_t h = BE32(b + m_scan);
+            const uint32_t h = ReadBE32(b + m_scan);
             const uint32_t sf = (h >> 10) & 15, cfg = (h >> 6) & 7, protAbsent = (h >> 16) & 1;
             const uint32_t n = (uint32_t(b[m_scan + 3] & 3) << 11) | uint32_t(b[m_scan + 4]) << 3 | b[m_scan + 5] >> 5;
             if (sf >= 13 || n == 0 || n > (kAacChannels[cfg] * 384 + (protAbsent ? 0 : 1)) * 2 + 7) continue;
             if (static_cast<int64_t>(m_scan) + 3 + n >= F) return UMC_ERR_NOT_ENOUGH_DATA;
-            if (((BE32(b + m_scan + n) ^ h) & ~0x103FFu) != 0) continue;
+            if (((ReadBE32(b + m_scan + n) ^ h) & ~0x103FFu) != 0) continue;
             a->isProtected = protAbsent == 0;
             a->sampleRate = kAacRates[sf];
             a->channels = kAacChannels[cfg];
@@ -212,7 +211,7 @@ Result StreamFrameConstructor::ParseAudioStreamHeader() {
         uint32_t amode = 0, sfreq = 0, rate = 0;
         if (F - m_scan >= 4) {
             const uint8_t* p = b + m_scan;
-            const uint32_t sync = BE32(p);
+            const uint32_t sync = ReadBE32(p);
             if (sync == 0x7FFE8001) {
                 if (F - m_scan <= 10) return UMC_ERR_NOT_ENOUGH_DATA;
                 amode = (p[7] & 15) << 2 | p[8] >> 6;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "primitives/dsp.h"
+#include "umc/parsers/umc_bytes.h"
 #include "umc/parsers/umc_bitstream_reader.h"
 
 namespace UMC {
@@ -90,8 +91,6 @@ double DecodeScr(const uint8_t* b) {
 
 namespace {
 
-uint32_t BE16(const uint8_t* b) { return uint32_t(b[0]) << 8 | b[1]; }
-
 bool IsStartCode(const uint8_t* b) { return b[0] == 0 && b[1] == 0 && b[2] == 1; }
 
 bool IsPesStreamId(uint32_t id) {
@@ -155,7 +154,7 @@ Result ParseIodDescriptor(ProgramMapRecord* map, const uint8_t* bytes, uint32_t 
             uint8_t tag, len;
             while (const uint8_t* body = c.Next(&tag, &len)) {
                 if (tag == 31 && len >= 2) {
-                    if (BE16(body) == esId) target = &map->streams[i];
+                    if (ReadBE16(body) == esId) target = &map->streams[i];
                     break;
                 }
             }
@@ -252,7 +251,7 @@ Result Mpeg2PsParser::Resync() {
                 continue;
             }
         } else {
-            length = BE16(b + 4);
+            length = ReadBE16(b + 4);
             if (length == 0) continue;
             length += 6;
         }
@@ -283,7 +282,7 @@ Result Mpeg2PsParser::ReadPackHeader(uint32_t* offset) {
         return UMC_ERR_INVALID_STREAM;
     }
     if (!Cache(b, 6, o)) return UMC_ERR_END_OF_STREAM;
-    if (IsStartCode(b) && b[3] == 0xBB) o += 6 + BE16(b + 4);
+    if (IsStartCode(b) && b[3] == 0xBB) o += 6 + ReadBE16(b + 4);
     *offset = o;
     return UMC_OK;
 }
@@ -294,7 +293,7 @@ Result Mpeg2PsParser::ReadPesHeader(PacketRecord* packet, uint32_t* offset, uint
     if (!Cache(b, 9, o)) return UMC_ERR_END_OF_STREAM;
     if (!IsStartCode(b) || !IsPesStreamId(b[3])) return UMC_ERR_INVALID_STREAM;
     if (!continuation) packet->streamId = b[3];
-    const uint32_t L = BE16(b + 4);
+    const uint32_t L = ReadBE16(b + 4);
     packet->pts = packet->dts = kNoTime;
 
     // Without a pack header to say which, the marker bits of the header choose its syntax.
@@ -370,7 +369,7 @@ Result Mpeg2PsParser::ReadProgramStreamMap(ProgramMapRecord* map, uint32_t* offs
     uint8_t h[6];
     if (!Cache(h, 6, o)) return UMC_ERR_END_OF_STREAM;
     if (!IsStartCode(h) || h[3] != 0xBC) return UMC_ERR_INVALID_STREAM;
-    const uint32_t L = BE16(h + 4);
+    const uint32_t L = ReadBE16(h + 4);
     if (map->mapLength != 0 && !force) {
         // Kept the first map: this one is passed over whole, so that the search moves on.
         *offset = o + 6 + L;
@@ -382,15 +381,15 @@ Result Mpeg2PsParser::ReadProgramStreamMap(ProgramMapRecord* map, uint32_t* offs
     if (!Cache(m + 6, L, o + 6)) return UMC_ERR_END_OF_STREAM;
 
     const uint8_t version = m[6] & 0x1F;
-    const uint32_t P = BE16(m + 8);
+    const uint32_t P = ReadBE16(m + 8);
     if (P + 10 > L) return UMC_ERR_INVALID_STREAM;
-    const uint32_t E = BE16(m + 10 + P);
+    const uint32_t E = ReadBE16(m + 10 + P);
     // Entries and the CRC_32 after them lie inside the map.
     if (P + E + 10 > L) return UMC_ERR_INVALID_STREAM;
 
     uint32_t count = 0;
     for (uint32_t used = 0; used + 4 <= E;) {
-        uint32_t info = BE16(m + 12 + P + used + 2);
+        uint32_t info = ReadBE16(m + 12 + P + used + 2);
         if (used + 4 + info > E) return UMC_ERR_INVALID_STREAM;
         used += 4 + info;
         ++count;
@@ -425,7 +424,7 @@ Result Mpeg2PsParser::ReadProgramStreamMap(ProgramMapRecord* map, uint32_t* offs
     uint32_t q = P + 12;
     // A re-read map fills no more records than the first one made.
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t len = BE16(m + q + 2);
+        uint32_t len = ReadBE16(m + q + 2);
         if (i < map->streamCapacity) {
             ElementaryStreamRecord& s = map->streams[i];
             s.streamType = m[q];
@@ -521,7 +520,7 @@ Result Mpeg2PsParser::RegisterMapTracks(ProgramMapRecord* map) {
                 track->m_type = TRACK_VBI;
                 if ((r = AllocateStreamInfo(track)) != UMC_OK) return r;
             } else if (tag == 31 && len >= 2) {
-                uint32_t esId = BE16(body);
+                uint32_t esId = ReadBE16(body);
                 for (uint32_t j = 0; j < map->streamCount; ++j) {
                     SlConfigRecord* sl = map->streams[j].sl;
                     if (!sl || sl->esId != esId) continue;
@@ -607,7 +606,7 @@ Result Mpeg2PsParser::PeekPacket(MediaData* data, uint32_t* track) {
                 m_packet->offset = o;
                 m_packet->size = 0;
             } else if (code == 0xBB || code == 0xBE) {
-                m_packet->offset = BE16(b + 4) + 6;
+                m_packet->offset = ReadBE16(b + 4) + 6;
                 m_packet->size = 0;
             } else if (code == 0xBC && m_trackCount == 0) {
                 r = ReadProgramStreamMap(&m_map, &o, 0);
@@ -618,7 +617,7 @@ Result Mpeg2PsParser::PeekPacket(MediaData* data, uint32_t* track) {
             } else if (code == 0xBF) {
                 m_packet->streamId = 0xBF;
                 m_packet->offset = 6;
-                m_packet->size = BE16(b + 4);
+                m_packet->size = ReadBE16(b + 4);
                 m_packet->pts = m_packet->dts = kNoTime;
             } else {
                 skipByte = true;
@@ -691,7 +690,7 @@ Result Mpeg2PsParser::ReadSystemClock(TimePositionPoint* out, uint64_t limit) {
         if (r != UMC_OK) return r;
         if (!Cache(b, 14, 0)) return UMC_ERR_END_OF_STREAM;
         if (b[3] == 0xBA) break;
-        r = m_reader->MovePosition(BE16(b + 4) + 6u);
+        r = m_reader->MovePosition(ReadBE16(b + 4) + 6u);
         if (r != UMC_OK) return r;
     }
     uint32_t length;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "primitives/dsp.h"
+#include "umc/parsers/umc_bytes.h"
 
 namespace UMC {
 
@@ -292,8 +293,6 @@ Result ReadExact(DataReader* reader, void* dst, uint32_t n) {
     return size == n ? UMC_OK : UMC_ERR_END_OF_STREAM;
 }
 
-uint32_t LE32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
-uint32_t BE32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
 }  // namespace
 
@@ -309,10 +308,10 @@ Result StreamParser::ReadWaveHeader(MediaData* data, uint32_t* track) {
         uint8_t b[16];
         Result r;
         if ((r = ReadExact(m_reader, b, 12)) != UMC_OK) return r;
-        if (BE32(b) != 0x52494646 || BE32(b + 8) != 0x57415645) return UMC_ERR_INVALID_STREAM;  // RIFF, WAVE
+        if (ReadBE32(b) != 0x52494646 || ReadBE32(b + 8) != 0x57415645) return UMC_ERR_INVALID_STREAM;  // RIFF, WAVE
         if ((r = ReadExact(m_reader, b, 8)) != UMC_OK) return r;
-        if (BE32(b) != 0x666D7420) return UMC_ERR_INVALID_STREAM;  // "fmt "
-        uint32_t remaining = LE32(b + 4);
+        if (ReadBE32(b) != 0x666D7420) return UMC_ERR_INVALID_STREAM;  // "fmt "
+        uint32_t remaining = ReadLE32(b + 4);
         if (remaining < 16) return UMC_ERR_INVALID_STREAM;
         if ((r = ReadExact(m_reader, b, 16)) != UMC_OK) return r;
         uint32_t tag = b[0] | b[1] << 8;
@@ -322,8 +321,8 @@ Result StreamParser::ReadWaveHeader(MediaData* data, uint32_t* track) {
         if ((r = AllocateStreamInfo(t)) != UMC_OK) return r;
         if (AudioFormatInfo* a = t->Audio()) {
             a->channels = b[2] | b[3] << 8;
-            a->sampleRate = LE32(b + 4);
-            a->bitRate = LE32(b + 8) * 8;
+            a->sampleRate = ReadLE32(b + 4);
+            a->bitRate = ReadLE32(b + 8) * 8;
             a->bitsPerSample = b[14] | b[15] << 8;
         }
         if ((r = m_reader->MovePosition(remaining - 16)) != UMC_OK) return r;
@@ -331,9 +330,9 @@ Result StreamParser::ReadWaveHeader(MediaData* data, uint32_t* track) {
             uint32_t n = 4;
             r = m_reader->CacheData(b, &n, 0);
             if (r != UMC_OK) return r;
-            if (BE32(b) == 0x64617461) break;  // "data"
+            if (ReadBE32(b) == 0x64617461) break;  // "data"
             if ((r = ReadExact(m_reader, b, 8)) != UMC_OK) return r;
-            if ((r = m_reader->MovePosition(LE32(b + 4))) != UMC_OK) return r;
+            if ((r = m_reader->MovePosition(ReadLE32(b + 4))) != UMC_OK) return r;
         }
         if ((r = ReadExact(m_reader, b, 8)) != UMC_OK) return r;
         if (m_duration < 0) {
@@ -382,7 +381,7 @@ void StreamParser::EstimateMpegAudioDuration() {
                 ++i;
                 continue;
             }
-            const uint32_t h = BE32(buf + i);
+            const uint32_t h = ReadBE32(buf + i);
             const MpegAudioHeader m = DecodeMpegAudioHeader(h);
             const bool bad = m.samplingIndex == 3 || m.layerCode == 0 || m.bitrateIndex == 15 ||
                              m.bitrateIndex == 0 || m.emphasis == 2 || (m.id == 1 && m.mpeg25);
@@ -400,7 +399,7 @@ void StreamParser::EstimateMpegAudioDuration() {
                     }
                     break;
                 }
-                if (((BE32(buf + i + L) >> 8 ^ h >> 8) & 0xFFFE0C) != 0) {
+                if (((ReadBE32(buf + i + L) >> 8 ^ h >> 8) & 0xFFFE0C) != 0) {
                     ++i;
                     continue;
                 }
