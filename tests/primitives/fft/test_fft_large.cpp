@@ -50,6 +50,12 @@ TEST_P(FftLarge, AgreesWithTheReferenceInAndOutOfPlace) {
         ASSERT_EQ(b.forward(x.data(), y.data(), rec.spec, rec.work()), dsp_ok);
         EXPECT_EQ(hash_of(x), before) << "source changed";
         EXPECT_LE(BinOracle(x).worst(y.data(), order >= 23 ? 3 : order >= 20 ? 4 : 8, uint32_t(order)), tolerance(order));
+        if (order == b.large_from) {  // source and destination off their alignment: the same bits
+            std::vector<float> in(2 * n + 4), out(2 * n + 4);
+            std::copy(x.begin(), x.end(), in.begin() + 3);
+            ASSERT_EQ(b.forward(in.data() + 3, out.data() + 1, rec.spec, rec.work(5)), dsp_ok);
+            EXPECT_TRUE(same_bits(out.data() + 1, y.data(), 2 * n)) << "unaligned";
+        }
         if (order >= 23) continue;  // out of place these orders copy first and then run in place anyway
         ASSERT_EQ(b.forward(x.data(), x.data(), rec.spec, rec.work()), dsp_ok);
         EXPECT_TRUE(same_bits(x.data(), y.data(), 2 * n)) << "in place";
