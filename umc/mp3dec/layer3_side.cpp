@@ -185,8 +185,7 @@ int32_t Layer3ScalefactorsLsf(FrameDecoderState* s, Layer3Bits* b, int32_t chann
     return 1;
 }
 
-// Which MPEG-2 partition each scale factor belongs to, for the stereo stage: `part[k]` for the
-// k-th value in the order the list above is read.
+// The MPEG-2 partition of the index-th scale factor in reading order, for the stereo stage.
 int32_t Layer3PartitionOf(int32_t row, int32_t blockNumber, int32_t index, int32_t* slenIndex) {
     int32_t k = index;
     for (int32_t p = 0; p < 4; ++p) {
