@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the committed seed corpora: corpus/codec/ (the first frames of the sweep's fixtures of
-# every layer and version, a free-format stream, LPCM of each depth and AES3 of each sample size,
+# every layer and version, a free-format stream, multichannel Layer II (written by the robustness
+# tests, see below), LPCM of each depth and AES3 of each sample size,
 # each behind the five control bytes of codec_input.h) and corpus/huffman/ (every Layer III code
 # list and some random prefix codes over bits taken from a Layer III stream).
 set -euo pipefail
@@ -13,7 +14,10 @@ huff = f"{root}/fuzz/corpus/huffman"
 for d in (codec, huff):
     os.makedirs(d, exist_ok=True)
     for f in glob.glob(f"{d}/*"):
-        os.remove(f)
+        # The multichannel seeds come from the test-side writer: NAXO_WRITE_FUZZ_SEEDS=fuzz/corpus/codec
+        # robustness_tests --gtest_filter=Multichannel.WriteFuzzSeeds
+        if not os.path.basename(f).startswith("l2_v1_48k_mc-"):
+            os.remove(f)
 rnd = random.Random(7)
 
 def put(d, name, data):
