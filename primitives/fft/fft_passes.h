@@ -115,13 +115,12 @@ void fixed_pass(float* w, uint64_t n, const float* sub) {
         blk<8> y[4];
         radix4<Inv>(t[0], t[2], t[1], t[3], y);
         // Runs of 8: Y0 and Y1, then Y2 and Y3, of the first group (low halves) and the second.
-        for (int h = 0; h < 2; ++h) {
-            float* out = h ? b : a;
-            const int sel = h ? 0x31 : 0x20;
-            for (int r = 0; r < 2; ++r) {
-                _mm256_storeu_ps(out + 16 * r, _mm256_permute2f128_ps(y[2 * r].re.m, y[2 * r + 1].re.m, sel));
-                _mm256_storeu_ps(out + 16 * r + 8, _mm256_permute2f128_ps(y[2 * r].im.m, y[2 * r + 1].im.m, sel));
-            }
+        for (int r = 0; r < 2; ++r) {
+            const blk<8>&lo = y[2 * r], &hi = y[2 * r + 1];
+            _mm256_storeu_ps(a + 16 * r, _mm256_permute2f128_ps(lo.re.m, hi.re.m, 0x20));
+            _mm256_storeu_ps(a + 16 * r + 8, _mm256_permute2f128_ps(lo.im.m, hi.im.m, 0x20));
+            _mm256_storeu_ps(b + 16 * r, _mm256_permute2f128_ps(lo.re.m, hi.re.m, 0x31));
+            _mm256_storeu_ps(b + 16 * r + 8, _mm256_permute2f128_ps(lo.im.m, hi.im.m, 0x31));
         }
     }
 }
