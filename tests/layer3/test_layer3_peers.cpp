@@ -440,6 +440,36 @@ TEST(WriterStreams, IntensityStereo) {
         }
 }
 
+// Scale-factor selection (granule 1 keeping granule 0's groups), pre-emphasis and both scale-factor
+// steps on long blocks.
+TEST(WriterStreams, ScfsiPreflagAndScale) {
+    std::mt19937 rng(6);
+    std::vector<Layer3FrameSpec> frames;
+    const int scfsi[] = {0xA, 0x5, 0xF, 0x0, 0x3, 0xC};
+    for (int k = 0; k < 6; ++k) {
+        Layer3FrameSpec f = BaseFrame(1, 0, 0);
+        f.scfsi[0] = scfsi[k];
+        f.scfsi[1] = scfsi[(k + 2) % 6];
+        for (int gr = 0; gr < 2; ++gr)
+            for (int ch = 0; ch < 2; ++ch) {
+                auto& g = f.gr[gr][ch];
+                const int t[3] = {9, 12, 13};
+                LongGranule(g, t, 6, 5, 120, 300);
+                g.globalGain = 178;
+                g.scalefacCompress = 5 + static_cast<int>(rng() % 11);
+                if (gr == 1)
+                    g.scalefacCompress = f.gr[0][ch].scalefacCompress;  // the kept groups keep their lengths
+                g.preflag = (k + ch) & 1;
+                g.scalefacScale = (k >> 1) & 1;
+                FillRandomScalefactors(f, gr, ch, rng);
+                FillRandomValues(g, f, rng, 4);
+            }
+        frames.push_back(f);
+    }
+    const WriterResult r = CheckWriterFrames(frames, "scfsi, preflag and scalefac_scale");
+    EXPECT_TRUE(r.peersDisagree.empty());
+}
+
 // At 8 kHz the long part of a mixed block is 72 lines (four subbands). A mixed block with signal
 // only in lines below 64 is then the same as a long block with that signal: our decode of the mixed
 // stream must match the peers' decode of the long one (the peers themselves treat only two subbands
