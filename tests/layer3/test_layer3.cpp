@@ -270,11 +270,12 @@ TEST(Layer3MidStream, SkippedFramesAndTheNextDecodedOneGoInOneCall) {
 // granule-channel reads past its part2_3_length by more than one code word, and nothing reads
 // or writes outside its buffers (the sanitizer tree checks that).
 TEST(Layer3Damage, CorruptedAndTruncatedStreams) {
-    const std::vector<uint8_t> clean = Fixture("l3_44k_joint_vbr.mp3");
-    ASSERT_FALSE(clean.empty());
     std::mt19937 rng(12);
-    for (int round = 0; round < 24; ++round) {
-        std::vector<uint8_t> s = clean;
+    for (int round = 0; round < 40; ++round) {
+        static const char* const kNames[] = {"l3_44k_joint_vbr.mp3", "l3_22k_mono_crc.mp3", "l3_8k_dual.mp3",
+                                             "l3_writer_is_mixed.mp3"};
+        std::vector<uint8_t> s = Fixture(kNames[round % 4]);
+        ASSERT_FALSE(s.empty());
         const int hits = 1 + static_cast<int>(rng() % 200);
         for (int h = 0; h < hits; ++h)
             s[rng() % s.size()] = static_cast<uint8_t>(rng());
