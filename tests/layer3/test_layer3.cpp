@@ -323,4 +323,19 @@ TEST(Layer3Reservoir, CompactionKeepsTheMainDataInStep) {
         ASSERT_EQ(g.used, g.part23Length);
 }
 
+// After a reset the decoder keeps no Layer III history: the reservoir, the overlap and the filter
+// state start afresh, so the stream decodes as in a new decoder.
+TEST(Layer3Reservoir, ResetForgetsTheHistory) {
+    const std::vector<uint8_t> stream = Fixture("l3_44k_joint_vbr.mp3");
+    ASSERT_FALSE(stream.empty());
+    FrameDecoder fresh, used;
+    const FrameRun expected = fresh.Run(stream);
+    const std::vector<Layer3SideInfoView> si = ParseLayer3SideInfo(stream);
+    ASSERT_GT(si.size(), 10u);
+    used.Run(std::vector<uint8_t>(stream.begin() + static_cast<long>(si[5].offset), stream.end()));
+    mp3dec::DecoderStateReset(used.State());
+    const FrameRun again = used.Run(stream);
+    EXPECT_EQ(again.pcm, expected.pcm);
+}
+
 }  // namespace
