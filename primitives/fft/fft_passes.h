@@ -16,6 +16,7 @@ constexpr int kLate = fft_build.lanes_late;
 // Blocks of G values at out (quad-split for G = 4, octet-split for G = 8).
 struct to_blocks {
     float* out;
+    bool into(const float* w) const { return out == w; }
     template <int G>
     void put(uint64_t v, const blk<G>& y) const {
         y.store(out + 2 * v);
@@ -34,6 +35,7 @@ struct to_octet {
 
 struct to_interleaved {
     float* out;
+    bool into(const float* w) const { return out == w; }
     template <int G>
     void put(uint64_t v, const blk<G>& y) const {
         store_interleaved(out + 2 * v, y.re, y.im);
@@ -42,6 +44,7 @@ struct to_interleaved {
 
 struct to_split {
     float *re, *im;
+    bool into(const float*) const { return false; }
     template <int G>
     void put(uint64_t v, const blk<G>& y) const {
         y.re.store(re + v);
@@ -184,8 +187,7 @@ void run_passes(float* w, uint64_t n, const plan_t& p, int i0, int i1, const Fin
 // pass of positions v0 .. v0 + count - 1. Build D runs the passes up to span 2048 block by block
 // over blocks of 2048 positions above 2048 points; first_in_blocks puts the first pass there too.
 template <bool Inv, class First, class Fin>
-void transform(float* w, uint64_t n, const float* tw, const First& first, bool first_in_blocks, const Fin& fin) {
-    const plan_t p = make_plan(n, tw);
+void transform_to(float* w, uint64_t n, const plan_t& p, const First& first, bool first_in_blocks, const Fin& fin) {
     constexpr uint64_t block = 2048;
     if (kLate == 8 && n > block) {
         if (!first_in_blocks) first(uint64_t(0), n);
@@ -200,6 +202,20 @@ void transform(float* w, uint64_t n, const float* tw, const First& first, bool f
         first(uint64_t(0), n);
         run_passes<Inv>(w, n, p, 0, p.count, fin);
     }
+}
+
+// The whole transform after (or with) its first pass. first(v0, count) fills W with the first
+// pass of positions v0 .. v0 + count - 1. Build D runs the passes up to span 2048 block by block
+// over blocks of 2048 positions above 2048 points; first_in_blocks puts the first pass there too.
+// A last pass that would write another array than W, with its power-of-two strides, runs in W
+// and one sequential sweep then moves the blocks out: the same values, far fewer cache conflicts.
+template <bool Inv, class First, class Fin>
+void transform(float* w, uint64_t n, const float* tw, const First& first, bool first_in_blocks, const Fin& fin) {
+    const plan_t p = make_plan(n, tw);
+    const bool sweep = !fin.into(w) && p.count > 0 && (kLate == 4 || p.span[p.count - 1] >= 8);
+    if (!sweep) return transform_to<Inv>(w, n, p, first, first_in_blocks, fin);
+    transform_to<Inv>(w, n, p, first, first_in_blocks, to_blocks{w});
+    for (uint64_t v = 0; v < n; v += kLate) fin.put(v, blk<kLate>::load(w + 2 * v));
 }
 
 inline bool aligned_to(const void* p, uintptr_t a) { return (reinterpret_cast<uintptr_t>(p) & (a - 1)) == 0; }
