@@ -158,6 +158,28 @@ inline uint32_t decode_one_symbol(const table_view& tv, const bit_stream& s, int
     return lookup<T>(tv, s.peek<true>(tv.max_len), value);
 }
 
+// One symbol as decode_block decodes it, for the last bytes of the data and the refusals.
+__attribute__((noinline)) dsp_status decode_one_careful(const uint8_t** byte_ptr, int32_t* bit_offset, int16_t* dst,
+                                                        const uint8_t* spec, const uint8_t* end) {
+    table_view tv;
+    bit_stream s;
+    const dsp_status st = open_stream(byte_ptr, bit_offset, spec, end, dsp_err_huff_decode, dsp_err_huff_decode, tv, s);
+    if (st != dsp_ok) return st;
+    int32_t v;
+    uint32_t used;
+    if (tv.entry_bits == 8)
+        used = decode_one_symbol<uint8_t>(tv, s, &v);
+    else if (tv.entry_bits == 16)
+        used = decode_one_symbol<uint16_t>(tv, s, &v);
+    else
+        used = decode_one_symbol<uint32_t>(tv, s, &v);
+    if (!used) return dsp_err_huff_decode;
+    s.pos += used;
+    *dst = static_cast<int16_t>(v);
+    store_position(s, byte_ptr, bit_offset);
+    return dsp_ok;
+}
+
 // Escape field: linbits + 1 bits, the excess over 15 and then the sign.
 inline bool read_escape(bit_stream& s, uint32_t linbits, int32_t* v) {
     if (!s.has(linbits + 1)) return false;
@@ -241,24 +263,36 @@ dsp_status dsp_huff_decode_block(const uint8_t** byte_ptr, int32_t* bit_offset, 
 
 dsp_status dsp_huff_decode_one(const uint8_t** byte_ptr, int32_t* bit_offset, int16_t* dst, const uint8_t* spec,
                                const uint8_t* end) {
-    // The count1 quadruples come one call per symbol: one peek and the lookups, no cache set-up.
+    // The count1 quadruples come one call per symbol: the checks, one peek and the lookups, all
+    // in registers; within the last bytes of the data the careful path, out of line, decides.
     if (!byte_ptr || !bit_offset || !dst || !spec || !end || !*byte_ptr) return dsp_err_null_ptr;
-    table_view tv;
-    bit_stream s;
-    const dsp_status st = open_stream(byte_ptr, bit_offset, spec, end, dsp_err_huff_decode, dsp_err_huff_decode, tv, s);
-    if (st != dsp_ok) return st;
+    const uint8_t* const p = *byte_ptr;
+    const int32_t off = *bit_offset;
+    if (reinterpret_cast<uintptr_t>(end) < reinterpret_cast<uintptr_t>(p) || end - p < 9 || off < 0 || off > 7)
+        return decode_one_careful(byte_ptr, bit_offset, dst, spec, end);
+    const dsp_huff_spec* h = reinterpret_cast<const dsp_huff_spec*>(align_up(spec, 32));
+    if (h->tag != dsp_huff_tag) return dsp_err_huff_decode;
+    const table_view tv = {reinterpret_cast<const uint8_t*>(h) + sizeof(dsp_huff_spec), h->max_len, h->len_bits,
+                           h->entry_bits};
+    if (tv.max_len < 1 || tv.max_len > 32 || tv.len_bits > 6) return dsp_err_huff_decode;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint32_t peek = static_cast<uint32_t>((__builtin_bswap64(w) << off) >> (64 - tv.max_len));
     int32_t v;
     uint32_t used;
     if (tv.entry_bits == 8)
-        used = decode_one_symbol<uint8_t>(tv, s, &v);
+        used = lookup<uint8_t>(tv, peek, &v);
     else if (tv.entry_bits == 16)
-        used = decode_one_symbol<uint16_t>(tv, s, &v);
+        used = lookup<uint16_t>(tv, peek, &v);
+    else if (tv.entry_bits == 32)
+        used = lookup<uint32_t>(tv, peek, &v);
     else
-        used = decode_one_symbol<uint32_t>(tv, s, &v);
+        return dsp_err_huff_decode;
     if (!used) return dsp_err_huff_decode;
-    s.pos += used;
+    const uint32_t pos = static_cast<uint32_t>(off) + used;
     *dst = static_cast<int16_t>(v);
-    store_position(s, byte_ptr, bit_offset);
+    *byte_ptr = p + (pos >> 3);
+    *bit_offset = static_cast<int32_t>(pos & 7);
     return dsp_ok;
 }
 

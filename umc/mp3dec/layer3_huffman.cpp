@@ -146,9 +146,13 @@ int32_t Layer3HuffmanDecode(FrameDecoderState* s, Layer3Bits* bits, int32_t gran
     int32_t remaining = endBit - pos;
     if (line == big) {
         const uint8_t* spec = l3.huffman[32 + (si.count1TableSelect[i] & 1)].spec;
+        // Bounded by the reservoir's data rather than by the granule-channel's bits, so that the
+        // decoder stays on its fast path up to the last quadruple; one that runs past the
+        // granule-channel's bits is dropped below.
+        const uint8_t* dataEnd = base + l3.reservoirFill;
         while (remaining > 0 && line <= 572) {
             int16_t sym;
-            if (dsp_huff_decode_one(&p.ptr, &p.offset, &sym, spec, end) != dsp_ok)
+            if (dsp_huff_decode_one(&p.ptr, &p.offset, &sym, spec, dataEnd) != dsp_ok)
                 break;
             const int32_t next = BitOf(base, p);
             remaining -= next - pos;
