@@ -9,6 +9,8 @@ lib=$out/lib
 mkdir -p "$out"
 
 san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
+# Code that fuzz/coverage_ignore.txt names runs sanitized but without coverage instrumentation.
+san="$san -fsanitize-coverage-ignorelist=$root/fuzz/coverage_ignore.txt"
 if [ ! -f "$lib/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$lib" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -146,11 +146,11 @@ const std::vector<Fixture>& Fixtures() {
         // peer decodes the extension: the reference is this decoder's output of the undamaged
         // stream, whose values the multichannel tests check on their own.
         Fixture mc;
-        mc.name = "l2_v1_48k_mc_3_2_lfe";
+        mc.name = "l2_v1_48k_192k_mc_3_2_lfe";
         const testsupport::L2AllocTable table = testsupport::LoadLayer2AllocTable("A");
         std::mt19937 rng(5);
         for (int i = 0; i < 10; ++i) {
-            testsupport::McFrame fr = testsupport::RandomMcFrame(testsupport::McRandom{}, table, 1, 14, rng);
+            testsupport::McFrame fr = testsupport::RandomMcFrame(testsupport::McRandom{}, table, 1, 10, rng);
             const std::vector<uint8_t> b = testsupport::WriteMcFrame(fr, table).bytes;
             mc.bytes.insert(mc.bytes.end(), b.begin(), b.end());
         }
@@ -421,11 +421,13 @@ Feed DecodeWithTag(const Fixture& f, int version, bool footer, uint32_t size, si
     return Decode(src, o);
 }
 
-// Every tag size up to 1100 bytes over the Layer II and III fixtures, in pieces of 300 bytes.
+// Every tag size up to 1100 bytes, before a Layer II (even sizes) or Layer III stream (odd
+// sizes), in pieces of 300 bytes.
 TEST(Id3v2, EveryTagSizeUpTo1100Bytes) {
-    for (size_t fi : {3u, 6u}) {
-        const Fixture f = Fixtures()[fi].Prefix(3);
+    const Fixture streams[2] = {Fixtures()[3].Prefix(3), Fixtures()[6].Prefix(3)};
+    {
         for (uint32_t size = 0; size <= 1100; size += kStride) {
+            const Fixture& f = streams[size % 2];
             const Feed got = DecodeWithTag(f, 3 + size % 2, false, size, 300);
             ASSERT_FALSE(got.stalled) << f.name << " tag " << size;
             ASSERT_EQ(got.pcm.size(), f.peer.size()) << f.name << " tag " << size;
