@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode: cannot read %s: %s\n", inPath.c_str(), std::strerror(errno));
         return 1;
     }
+    std::vector<char> outBuffer(1 << 16);  // outlives `out`
     FILE* out = nullptr;
     bool readError = false, writeError = false, openError = false;
     uint32_t channels = 0, rate = 0;
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
                 openError = true;
                 return false;
             }
+            // A frame's PCM is larger than stdio's default buffer: without this, one write per frame.
+            std::setvbuf(out, outBuffer.data(), _IOFBF, outBuffer.size());
             if (!raw) {
                 const std::vector<uint8_t> h = WavHeader(channels, rate, 0);
                 writeError = std::fwrite(h.data(), 1, h.size(), out) != h.size();
