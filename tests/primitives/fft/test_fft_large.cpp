@@ -181,6 +181,102 @@ TEST(FftColumnPasses, AgreeWithTheReferenceAndAcrossBuilds) {
     }
 }
 
+// The column passes in plain scalar single precision, term by term as their groupings are given,
+// on values in natural order, with the twiddles read from a table in lane groups of g.
+struct Cf {
+    float re, im;
+};
+Cf operator+(Cf a, Cf b) { return {a.re + b.re, a.im + b.im}; }
+Cf operator-(Cf a, Cf b) { return {a.re - b.re, a.im - b.im}; }
+Cf times(Cf x, float wr, float wi) { return {x.re * wr - x.im * wi, x.re * wi + x.im * wr}; }
+
+std::vector<float> column_model(const std::vector<float>& in, size_t s, int r, size_t groups, const float* tw, size_t g) {
+    static const int rev4[4] = {0, 2, 1, 3}, rev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const float c = 0.70710677f;
+    std::vector<Cf> x(in.size() / 2);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = {in[2 * i], in[2 * i + 1]};
+    auto radix4_out = [&](size_t base, size_t k, Cf x0, Cf t2, Cf e, Cf f, bool sums) {
+        Cf a = x0 + t2, b = x0 - t2;
+        if (!sums) {
+            Cf t1 = e, t3 = f;
+            e = t1 + t3, f = t1 - t3;
+        }
+        x[base + k] = a + e;
+        x[base + k + s] = {b.re + f.im, b.im - f.re};
+        x[base + k + 2 * s] = a - e;
+        x[base + k + 3 * s] = {b.re - f.im, b.im + f.re};
+    };
+    for (size_t g0 = 0; g0 < groups * r * s; g0 += r * s)
+        for (size_t k = 0; k < s; ++k) {
+            if (r == 4 && groups == 1) {
+                const size_t kk = k % (s / 2);
+                const float* w = tw + (kk / g) * 4 * g + kk % g;
+                float w1r = w[0], w1i = w[g], w2r = w[2 * g], w2i = w[3 * g];
+                if (k >= s / 2) {
+                    const float r1 = c * (w1r + w1i), i1 = c * (w1i - w1r);
+                    w1r = r1, w1i = i1;
+                    const float r2 = w2i, i2 = -w2r;
+                    w2r = r2, w2i = i2;
+                }
+                Cf t2 = times(x[k + s], w2r, w2i), t3 = times(x[k + 3 * s], w2r, w2i);
+                Cf e = times(x[k + 2 * s] + t3, w1r, w1i), f = times(x[k + 2 * s] - t3, w1r, w1i);
+                radix4_out(0, k, x[k], t2, e, f, true);
+                continue;
+            }
+            Cf t[8];
+            t[0] = x[g0 + k];
+            for (int j = 1; j < r; ++j) {
+                const int p = r == 4 ? rev4[j] : rev8[j];
+                const float* w = tw + (k / g) * 2 * (r - 1) * g + 2 * g * (p - 1) + k % g;
+                t[p] = times(x[g0 + j * s + k], w[0], w[g]);
+            }
+            if (r == 4) {
+                radix4_out(g0, k, t[0], t[2], t[1], t[3], false);
+                continue;
+            }
+            Cf u0 = t[0] + t[4], u1 = t[0] - t[4], u2 = t[2] + t[6], u3 = t[2] - t[6];
+            Cf u4 = t[1] + t[5], u5 = t[1] - t[5], u6 = t[3] + t[7], u7 = t[3] - t[7];
+            float alpha = u5.re + u7.im, beta = u5.im - u7.re, gamma = u5.re - u7.im, delta = u5.im + u7.re;
+            Cf d = u0 - u2, e = u4 - u6, b1 = {u1.re + u3.im, u1.im - u3.re}, b3 = {u1.re - u3.im, u1.im + u3.re};
+            Cf c1 = {c * (alpha + beta), c * (beta - alpha)}, c3 = {-c * (gamma - delta), -c * (gamma + delta)};
+            Cf* out = &x[g0 + k];
+            out[0] = (u0 + u2) + (u4 + u6);
+            out[4 * s] = (u0 + u2) - (u4 + u6);
+            out[2 * s] = {d.re + e.im, d.im - e.re};
+            out[6 * s] = {d.re - e.im, d.im + e.re};
+            out[s] = b1 + c1;
+            out[5 * s] = b1 - c1;
+            out[3 * s] = b3 + c3;
+            out[7 * s] = b3 - c3;
+        }
+    std::vector<float> y(in.size());
+    for (size_t i = 0; i < x.size(); ++i) y[2 * i] = x[i].re, y[2 * i + 1] = x[i].im;
+    return y;
+}
+
+TEST(FftColumnPasses, BitsOfTheScalarModel) {
+    struct Case {
+        int radix;
+        size_t span, groups;
+    };
+    const Case cases[] = {{8, 32, 4}, {8, 64, 1}, {4, 32, 8}, {4, 256, 1}, {4, 16, 1}};
+    for (const Case& cs : cases)
+        for (const Kernels& b : kernel_builds()) {
+            if (!b.runs() || cs.span % (2 * b.lanes)) continue;
+            SCOPED_TRACE(testing::Message() << b.name << " radix " << cs.radix << " span " << cs.span << " groups " << cs.groups);
+            const size_t n = cs.radix * cs.span * cs.groups;
+            const bool last = cs.radix == 4 && cs.groups == 1;
+            std::vector<float> x = random_signal(n, uint32_t(3 * n + cs.radix));
+            std::vector<float> tw = last ? column_table(cs.span, 4, 2, cs.span / 2, b.lanes)
+                                         : column_table(cs.span, cs.radix, cs.radix - 1, cs.span, b.lanes);
+            std::vector<float> data = to_blocks(x, b.lanes);
+            (cs.radix == 8 ? b.column8 : b.column4)(data.data(), data.data(), int32_t(cs.span), int32_t(cs.groups),
+                                                    tw.data());
+            std::vector<float> want = column_model(x, cs.span, cs.radix, cs.groups, tw.data(), b.lanes);
+            ASSERT_TRUE(same_bits(from_blocks(data, b.lanes).data(), want.data(), 2 * n));
+        }
+}
+
 // The column constant is the float nearest sqrt(1/2), and it multiplies the rounded sums: an input
 // whose sums are exact shows both.
 TEST(FftColumnPasses, RadixEightUsesTheNearestConstant) {
