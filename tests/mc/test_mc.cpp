@@ -371,14 +371,16 @@ const OrderCase kOrder[] = {
 };
 
 // A frame in which only source `active` (0..4 a T channel, 5 the LFE) carries a signal.
-McFrame OneChannelFrame(const OrderCase& c, int active, uint32_t seed) {
+McFrame OneChannelFrame(const OrderCase& c, int active, uint32_t seed, const L2AllocTable& table = TableA(),
+                        int version = 1) {
     std::mt19937 rng(seed);
     McRandom p;
+    p.version = version;
     p.centre = c.centre;
     p.surround = c.surround;
     p.lfe = c.lfe;
     p.dematrix = 3;  // the T channels are the loudspeaker channels
-    McFrame f = RandomMcFrame(p, TableA(), 1, 14, rng);
+    McFrame f = RandomMcFrame(p, table, 1, 14, rng);
     for (int t = 0; t < 5; ++t) {
         L2Channel& ch = t < 2 ? f.base[t] : f.ext[t - 2];
         if (t != active)
@@ -527,9 +529,11 @@ TEST(McDropped, TooSmallOutputLeavesTheFrameForLater) {
                                   6 * 1152 - 1, b.s),
               7);
     EXPECT_EQ(consumed, 0);
+    EXPECT_EQ(b.s->frameCount, 0);
     const FrameOut o = DecodeOne(b.s, bytes);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.channels, 6);
+    EXPECT_EQ(b.s->frameCount, 1);
 }
 
 // ---- The LFE channel.
@@ -540,23 +544,33 @@ double Lfe(int alloc, int sf, uint32_t code) {
     return 32768.0 * std::exp2(1.0 - sf / 3.0) * std::ldexp(1.0, nb) / (std::ldexp(1.0, nb) - 1) * frac;
 }
 
+// The codes are dequantised with the width they were read with, a + 1 bits, also where subband 0's
+// class for allocation a has another width or level count (the LSF table: 5 levels for a = 2).
 TEST(McLfe, ZeroStuffedSamplesAreTheDequantisedCodes) {
-    for (int alloc : {1, 2, 5, 9, 15}) {
-        SCOPED_TRACE("allocation " + std::to_string(alloc));
-        const OrderCase& c = kOrder[0];
-        McFrame f = OneChannelFrame(c, 5, 40 + alloc);
-        f.lfeAlloc = alloc;
-        f.lfeSf = 4;
-        std::mt19937 rng(alloc);
-        for (uint32_t& v : f.lfeCodes)
-            v = std::uniform_int_distribution<uint32_t>(0, (1u << (alloc + 1)) - 2)(rng);
-        StateBlock b(1);
-        const FrameOut o = DecodeOne(b.s, Terminated(WriteMcFrame(f, TableA()).bytes));
-        ASSERT_EQ(o.channels, 6);
-        for (int i = 0; i < 1152; ++i) {
-            const double want = i % 96 == 0 ? Lfe(alloc, f.lfeSf, f.lfeCodes[i / 96]) : 0.0;
-            const double clamped = std::fmax(-32768.0, std::fmin(32767.0, std::nearbyint(want)));
-            ASSERT_NEAR(o.At(i, 3), clamped, 1.0) << "sample " << i;
+    struct Case {
+        const char* name;
+        const L2AllocTable& table;
+        int version;
+    };
+    const Case tables[] = {{"table A", TableA(), 1}, {"LSF table", TableLsf(), 2}};
+    for (const Case& t : tables) {
+        for (int alloc : {1, 2, 3, 5, 9, 15}) {
+            SCOPED_TRACE(std::string(t.name) + " allocation " + std::to_string(alloc));
+            const OrderCase& c = kOrder[0];
+            McFrame f = OneChannelFrame(c, 5, 40 + alloc, t.table, t.version);
+            f.lfeAlloc = alloc;
+            f.lfeSf = 4;
+            std::mt19937 rng(alloc);
+            for (uint32_t& v : f.lfeCodes)
+                v = std::uniform_int_distribution<uint32_t>(0, (1u << (alloc + 1)) - 2)(rng);
+            StateBlock b(1);
+            const FrameOut o = DecodeOne(b.s, Terminated(WriteMcFrame(f, t.table).bytes));
+            ASSERT_EQ(o.channels, 6);
+            for (int i = 0; i < 1152; ++i) {
+                const double want = i % 96 == 0 ? Lfe(alloc, f.lfeSf, f.lfeCodes[i / 96]) : 0.0;
+                const double clamped = std::fmax(-32768.0, std::fmin(32767.0, std::nearbyint(want)));
+                ASSERT_NEAR(o.At(i, 3), clamped, 1.0) << "sample " << i;
+            }
         }
     }
 }
@@ -576,6 +590,38 @@ TEST(McLfe, InterpolatedConstantSettlesAtThePhaseGain) {
     for (int i = 0; i < 1152; ++i) {
         ASSERT_GE(o.At(i, 3), std::floor(0.1011 * v) - 1) << i;
         ASSERT_LE(o.At(i, 3), std::ceil(0.1026 * v) + 1) << i;
+    }
+}
+
+// Two frames of a varying LFE signal against the interpolation as a double-precision convolution of
+// the zero-stuffed window (5 earlier samples, then the frame's 12, one per 96 outputs) with the kernel:
+// out[i] = sum over k of b[k] T[96k - i] where 0 <= 96k - i < 480. The first frame's earlier samples
+// are zero.
+TEST(McLfe, InterpolatedSignalIsTheKernelSum) {
+    const float* T = mp3dec::LfeInterpolationFilter();
+    const OrderCase& c = kOrder[0];
+    StateBlock b(0);
+    std::mt19937 rng(5);
+    double window[17] = {};
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        McFrame f = OneChannelFrame(c, 5, 60 + frame);
+        f.lfeAlloc = 7;  // 8-bit codes
+        f.lfeSf = 3;
+        for (uint32_t& v : f.lfeCodes)
+            v = std::uniform_int_distribution<uint32_t>(0, 254)(rng);
+        std::memmove(window, window + 12, 5 * sizeof(double));
+        for (int g = 0; g < 12; ++g)
+            window[5 + g] = Lfe(f.lfeAlloc, f.lfeSf, f.lfeCodes[g]);
+        const FrameOut o = DecodeOne(b.s, Terminated(WriteMcFrame(f, TableA()).bytes));
+        ASSERT_EQ(o.channels, 6);
+        for (int i = 0; i < 1152; ++i) {
+            double want = 0;
+            for (int k = 0; k < 17; ++k)
+                if (96 * k - i >= 0 && 96 * k - i < 480)
+                    want += window[k] * double(T[96 * k - i]);
+            ASSERT_NEAR(o.At(i, 3), std::nearbyint(want), 1.0) << "sample " << i;
+        }
     }
 }
 

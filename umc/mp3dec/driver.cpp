@@ -58,6 +58,7 @@ int32_t DecodeFrame(const uint8_t* input, int32_t size, int32_t* consumed, int16
             } else {
                 Layer2Dequantize(s);
                 if (McDecodeExtension(s, capacity) == kOutputTooSmall) {
+                    s->frameCount -= 1;  // decoded again on the next call
                     const int32_t before = static_cast<int32_t>(s->frameStart - input);
                     *consumed += before;
                     s->byteCounter = c + before;

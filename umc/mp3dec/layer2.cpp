@@ -242,17 +242,4 @@ int32_t Layer2Dequantize(FrameDecoderState* s) {
     return 1;
 }
 
-int32_t Layer2Synthesize(FrameDecoderState* s) {
-    const int32_t nch = s->channelCount;
-    const float* planes[kChannelsMax];
-    for (int32_t ch = 0; ch < nch; ++ch) {
-        for (int32_t slot = 0; slot < 36; ++slot)
-            dsp_synth_filter(s->subband[ch] + 32 * slot, s->pcm[ch] + 32 * slot,
-                             reinterpret_cast<uint8_t*>(s->synth[ch]), 1);
-        planes[ch] = s->pcm[ch];
-    }
-    dsp_interleave_f32_to_i16(planes, nch, 1152, s->output);
-    return 1;
-}
-
 }  // namespace mp3dec

@@ -191,7 +191,6 @@ int32_t Layer2SelectAllocTableForRate(int32_t id, int32_t mpeg25, int32_t rateKb
                                       uint32_t* sblimit);
 int32_t Layer2DecodeAudioData(FrameDecoderState* state);
 int32_t Layer2Dequantize(FrameDecoderState* state);
-int32_t Layer2Synthesize(FrameDecoderState* state);
 
 // Driver.
 int32_t DecodeFrame(const uint8_t* input, int32_t size, int32_t* consumed, int16_t* output, int32_t capacity,
