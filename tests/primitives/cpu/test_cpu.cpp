@@ -238,7 +238,7 @@ TEST_F(CpuTest, QueryReturnsTheWordAndTheRegistersAsked) {
 
 // ---- cache size
 
-// The Part's leaf-2 table by size, typed in here separately from the library's copy.
+// The leaf-2 descriptor table by size, typed in here separately from the library's copy.
 struct SizeRow {
     uint32_t size;
     std::vector<uint8_t> descriptors;
