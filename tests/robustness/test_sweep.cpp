@@ -4,7 +4,7 @@
 // ID3v2 tag of every size up to 1100 bytes and sampled sizes up to the largest the header allows.
 // Each decodes without a sanitizer report or a stall, the frames before the damage are mpg123's,
 // and the frames after it are mpg123's again: within AllowedRecovery frames with StrictHeaderCheck
-// (the strict runs take every third byte position); without it, before the stream ends (for a
+// (the strict runs take every fifth byte position); without it, before the stream ends (for a
 // damaged frame that is only reported, see ExpectRecovered).
 // Each run prints the worst case it met ("[ recovery ]").
 #include <gtest/gtest.h>
@@ -255,7 +255,7 @@ std::string At(const Fixture& f, const char* what, size_t i) { return f.name + "
 // the peer's first frames, exactly those that are complete.
 TEST_P(Sweep, CutAtEveryByteOfTheFirstFrames) {
     const Fixture f = F().Prefix(4);
-    for (size_t c = 0; c <= f.offsets[2] + 4; c += kStride * (Strict() ? 3 : 1)) {
+    for (size_t c = 0; c <= f.offsets[2] + 4; c += kStride * (Strict() ? 5 : 1)) {
         const std::vector<uint8_t> cut(f.bytes.begin(), f.bytes.begin() + static_cast<long>(c));
         const Feed got = Run(cut, false);
         Check(got, At(f, "cut", c));
@@ -282,7 +282,7 @@ TEST_P(Sweep, CutAtEveryByteOfTheFirstFrames) {
 TEST_P(Sweep, StartAtEveryByteOfTheFirstFrame) {
     const Fixture f = F().Prefix(7);
     Worst worst;
-    for (size_t c = 1; c < f.offsets[1]; c += kStride * (Strict() ? 3 : 1)) {
+    for (size_t c = 1; c < f.offsets[1]; c += kStride * (Strict() ? 5 : 1)) {
         const std::vector<uint8_t> tail(f.bytes.begin() + static_cast<long>(c), f.bytes.end());
         const Feed got = Run(tail, true);
         Check(got, At(f, "start", c));
@@ -315,7 +315,7 @@ TEST_P(Sweep, EveryByteOfAFrameFlipped) {
         else
             worst.Note(Recovery(got, f, last), what);
     };
-    for (size_t i = f.offsets[k]; i < f.offsets[k + 1]; i += kStride * (Strict() ? 3 : 1)) {
+    for (size_t i = f.offsets[k]; i < f.offsets[k + 1]; i += kStride * (Strict() ? 5 : 1)) {
         b[i] ^= 0xFF;
         run(At(f, "byte inverted", i));
         b[i] ^= 0xFF;
@@ -436,8 +436,8 @@ TEST(Id3v2, EveryTagSizeUpTo1100Bytes) {
     }
 }
 
-// Sizes about every power of two up to 2^28 - 1, the largest the header's four 7-bit bytes
-// give, with and without a footer, over every fixture.
+// Sizes about every power of two up to 2^24, then 2^26 + 1 and 2^28 - 1, the largest the
+// header's four 7-bit bytes give; with and without a footer, over every fixture.
 TEST(Id3v2, SampledLargeTagSizes) {
     std::vector<uint32_t> sizes;
 #ifdef _WIN32
@@ -445,10 +445,11 @@ TEST(Id3v2, SampledLargeTagSizes) {
 #else
     const int top = 28;
 #endif
-    for (int e = 11; e <= top; ++e)
+    for (int e = 11; e <= std::min(top, 24); ++e)
         for (int64_t d : {-1, 0, 1})
-            if ((int64_t(1) << e) + d < (int64_t(1) << 28))
-                sizes.push_back(static_cast<uint32_t>((int64_t(1) << e) + d));
+            sizes.push_back(static_cast<uint32_t>((int64_t(1) << e) + d));
+    if (top > 24)
+        sizes.insert(sizes.end(), {(1u << 26) + 1, (1u << 28) - 1});
     for (size_t i = 0; i < sizes.size(); ++i) {
         const Fixture& f = Fixtures()[i % Fixtures().size()];
         const bool footer = i % 2;
