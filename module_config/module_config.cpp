@@ -98,6 +98,7 @@ HRESULT STDMETHODCALLTYPE CModuleConfig::Load(IStream* stream) {
     GUID id;
     CComVariant value;
     BOOL flag;
+    CBaseParam* param;
   };
   std::deque<Record> records;  // grows in place: copying a VARIANT need not keep a null BSTR null
   ULONG n = 0;
@@ -108,6 +109,14 @@ HRESULT STDMETHODCALLTYPE CModuleConfig::Load(IStream* stream) {
       hr = in.ReadGuid(&record.id);
       if (SUCCEEDED(hr)) hr = in.ReadVariant(&record.value);
       if (SUCCEEDED(hr)) hr = in.ReadBool(&record.flag);
+      if (FAILED(hr)) break;
+      // Only what will be applied is kept: a record of a parameter this module does not have is
+      // read whole and dropped, the value of one that is not persisted is let go.
+      record.param = FindParam(&record.id);
+      if (!record.param)
+        records.pop_back();
+      else if (!record.param->IsPersist())
+        record.value.Clear();
     }
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
@@ -118,8 +127,7 @@ HRESULT STDMETHODCALLTYPE CModuleConfig::Load(IStream* stream) {
   }
 
   for (Record& record : records) {
-    CBaseParam* param = FindParam(&record.id);
-    if (!param) continue;  // a parameter this module does not have
+    CBaseParam* param = record.param;
     // A refused value, or one for a read-only parameter, is simply not taken.
     if (param->IsPersist()) param->SetValue(&record.value, FALSE);
     param->SetUserFlag(record.flag);

@@ -6,8 +6,10 @@ namespace {
 
 // Caps of what a stream that cannot tell its size may make us allocate.
 constexpr ULONGLONG kMaxUnboundedBytes = 16u << 20;
-// Arrays of element types without element bytes in the image allocate elements of their own.
-constexpr ULONG kMaxEmptyArrayElements = 1u << 16;
+// Arrays of element types without element bytes in the image allocate elements of their own, up
+// to 24 bytes each for a few bytes of image: all such arrays of one image together may hold no
+// more elements than this.
+constexpr ULONG kMaxCountOnlyElements = 1u << 16;
 
 // Payload bytes of the scalar types of the image; -1 for types it does not carry as scalars.
 int ScalarPayload(VARTYPE vt) {
@@ -56,7 +58,7 @@ ULONG ArrayElementBytes(VARTYPE t) { return t == VT_I2 ? 2 : t == VT_I4 ? 4 : 0;
 
 }  // namespace
 
-ParamStream::ParamStream(IStream* s) : stream(s) {
+ParamStream::ParamStream(IStream* s) : stream(s), countOnlyElementsLeft(kMaxCountOnlyElements) {
   if (!stream) return;
   stream->AddRef();
   STATSTG stat = {};
@@ -170,11 +172,12 @@ HRESULT ParamStream::ReadArray(VARTYPE elementType, SAFEARRAY** array) {
   if (FAILED(hr)) return hr;
   const ULONG elementBytes = ArrayElementBytes(elementType);
   const ULONGLONG bytes = static_cast<ULONGLONG>(count) * elementBytes;
-  if (elementBytes ? !Holds(bytes) : count > kMaxEmptyArrayElements) return E_FAIL;
+  if (elementBytes ? !Holds(bytes) : count > countOnlyElementsLeft) return E_FAIL;
   if (count > 0x7fffffffu) return E_FAIL;
 
   SAFEARRAY* created = ::SafeArrayCreateVector(elementType, 0, count);
   if (!created) return E_OUTOFMEMORY;
+  if (!elementBytes) countOnlyElementsLeft -= count;
   if (bytes) {
     void* data = nullptr;
     hr = ::SafeArrayAccessData(created, &data);

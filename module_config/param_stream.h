@@ -1,6 +1,7 @@
 // Typed reader and writer of the stream image over an IStream. All integers little-endian.
 // Reading treats the stream as outside input: every count is checked against the bytes the stream
-// still holds before anything is allocated, and a value is either read whole or not at all.
+// still holds before anything is allocated, and a value is either read whole or not at all. Arrays
+// whose elements carry no bytes in the image have a budget of elements for all reads of a reader.
 #pragma once
 
 #include <windows.h>
@@ -47,6 +48,7 @@ private:
   IStream* stream;
   bool bounded = false;     // the stream told its size
   ULONGLONG remaining = 0;  // bytes left to read when bounded
+  ULONG countOnlyElementsLeft;  // elements that arrays without element bytes may still allocate
 };
 
 }  // namespace ModuleConfig

@@ -111,7 +111,9 @@ public:
       return h;
     }
     changed = 0;
-    return r;
+    // The hook's S_FALSE (taken, with something not taken over) is the caller's to know, as is a
+    // conversion.
+    return h != S_OK ? h : r;
   }
 
   HRESULT STDMETHODCALLTYPE GetValue(VARIANT* value, BOOL committed) override {

@@ -417,6 +417,48 @@ TEST_F(Params, StringParameter) {
   EXPECT_EQ(param->EnumValues(&count, nullptr, nullptr), E_NOTIMPL);
 }
 
+// A commit answers S_FALSE when the value was converted or the hook answered S_FALSE, for the
+// typed and the string parameter alike, and takes the value either way.
+TEST_F(Params, CommitAnswersSFalseForAConversionOrTheHooksSFalse) {
+  CParamImpl<int>* number = IntParam();
+  CParamStr* text = module->AddParam(new CParamStr(module.p, &kB, FALSE, &module->record.text, L"abc", L"Text", FALSE));
+  module->takeOver = false;
+  struct Case {
+    const char* what;
+    VARTYPE vt;  // VT_INT, VT_I4 (converted) or VT_BSTR
+    int number;
+    const wchar_t* text;
+    HRESULT hook, expected;
+  } cases[] = {
+      {"int, own type", VT_INT, 5, nullptr, S_OK, S_OK},
+      {"int, own type, hook S_FALSE", VT_INT, 6, nullptr, S_FALSE, S_FALSE},
+      {"int, converted", VT_I4, 7, nullptr, S_OK, S_FALSE},
+      {"int, converted, hook S_FALSE", VT_I4, 8, nullptr, S_FALSE, S_FALSE},
+      {"string", VT_BSTR, 0, L"x", S_OK, S_OK},
+      {"string, hook S_FALSE", VT_BSTR, 0, L"y", S_FALSE, S_FALSE},
+  };
+  for (const Case& c : cases) {
+    module->hookResult = c.hook;
+    CComVariant value;
+    IParamConfig* param = number;
+    if (c.vt == VT_BSTR) {
+      value = c.text;
+      param = text;
+    } else {
+      value.vt = c.vt;
+      value.lVal = c.number;  // VT_INT and VT_I4 share their four bytes
+    }
+    EXPECT_EQ(param->SetValue(&value, TRUE), c.expected) << c.what;
+    if (c.vt == VT_BSTR) {
+      EXPECT_STREQ(module->record.text, c.text) << c.what;
+      EXPECT_FALSE(text->IsChanged()) << c.what;
+    } else {
+      EXPECT_EQ(module->record.i32, c.number) << c.what;
+      EXPECT_FALSE(number->IsChanged()) << c.what;
+    }
+  }
+}
+
 class CountedUnknown : public IUnknown {
 public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {

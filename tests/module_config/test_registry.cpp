@@ -302,6 +302,30 @@ TEST_F(RegistryForms, FailedSavesAreReportedAsFailures) {
   }
 }
 
+TEST_F(RegistryForms, PerValueSaveReportsAValueThatCannotBeWritten) {
+  // The key opens, but the middle parameter's name is longer than the registry allows: that write
+  // fails and is reported, the others are still made.
+  const std::wstring tooLong(16384, L'n');
+  struct Three {
+    int first, middle, last;
+  };
+  CComPtr<TestModule<Three>> module;
+  module.Attach(new TestModule<Three>);
+  module->AddRef();
+  module->AddParam(new CParamImpl<int>(module.p, &kLevelId, FALSE, 1, &module->record.first, L"First", FALSE, TRUE));
+  module->AddParam(new CParamImpl<int>(module.p, &kTimeId, FALSE, 2, &module->record.middle, tooLong.c_str(), FALSE, TRUE));
+  module->AddParam(new CParamImpl<int>(module.p, &kSmallId, FALSE, 3, &module->record.last, L"Last", FALSE, TRUE));
+  const HRESULT hr = module->SaveToRegistry(HKEY_CURRENT_USER, CComBSTR(key.c_str()), TRUE);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(HRESULT_FACILITY(hr), FACILITY_WIN32);
+  const std::map<std::string, RegValue> values = QueryValues(key);
+  EXPECT_EQ(values.size(), 2u) << RunReg(L"query \"HKCU\\" + key + L"\"");
+  ASSERT_EQ(values.count("First"), 1u);
+  ASSERT_EQ(values.count("Last"), 1u);
+  EXPECT_EQ(Lower(values.at("First").data), "0x1");
+  EXPECT_EQ(Lower(values.at("Last").data), "0x3");
+}
+
 TEST_F(RegistryForms, ArraysFloatsAndStringListsAsRegistryValues) {
   HKEY handle = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr), ERROR_SUCCESS);

@@ -2,7 +2,10 @@
 // loading of truncated, malformed and unusual images.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <map>
+#include <mutex>
 
 #include "module_config/param_stream.h"
 #include "tests/module_config/image_module.h"
@@ -143,6 +146,146 @@ TEST_F(StreamImage, UnusualButValidRecords) {
   EXPECT_TRUE(flag);
   module->FindParam(&kStatusId)->GetUserFlag(&flag);
   EXPECT_FALSE(flag);
+}
+
+// Watches the COM task allocator, which SAFEARRAYs and BSTRs come from: the most bytes alive at
+// once since the last Restart. Registered once for the rest of the run (a spy cannot be revoked
+// while blocks it saw are alive, and the string cache keeps some).
+class AllocationSpy : public IMallocSpy {
+public:
+  static AllocationSpy* Get() {
+    static AllocationSpy spy;
+    static const HRESULT registered = [] {
+      HRESULT hr = CoRegisterMallocSpy(&spy);
+      // Wine's bookkeeping of spied blocks faults when a block from before the spy is freed
+      // before the spy has seen one.
+      if (SUCCEEDED(hr)) CoTaskMemFree(CoTaskMemAlloc(1));
+      return hr;
+    }();
+    return SUCCEEDED(registered) ? &spy : nullptr;
+  }
+  void Restart() {
+    std::lock_guard<std::mutex> hold(lock);
+    peak = alive;
+    start = alive;
+  }
+  SIZE_T PeakSinceRestart() {
+    std::lock_guard<std::mutex> hold(lock);
+    return peak - start;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy)) {
+      *ppv = static_cast<IMallocSpy*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T bytes) override {
+    lock.lock();  // held until PostAlloc: the size belongs to that block
+    requested = bytes;
+    return bytes;
+  }
+  void* STDMETHODCALLTYPE PostAlloc(void* block) override {
+    if (block) Add(block, requested);
+    lock.unlock();
+    return block;
+  }
+  void* STDMETHODCALLTYPE PreFree(void* block, BOOL) override {
+    std::lock_guard<std::mutex> hold(lock);
+    Remove(block);
+    return block;
+  }
+  void STDMETHODCALLTYPE PostFree(BOOL) override {}
+  SIZE_T STDMETHODCALLTYPE PreRealloc(void* block, SIZE_T bytes, void** newBlock, BOOL) override {
+    lock.lock();
+    Remove(block);
+    requested = bytes;
+    *newBlock = block;
+    return bytes;
+  }
+  void* STDMETHODCALLTYPE PostRealloc(void* block, BOOL) override { return PostAlloc(block); }
+  void* STDMETHODCALLTYPE PreGetSize(void* block, BOOL) override { return block; }
+  SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T bytes, BOOL) override { return bytes; }
+  void* STDMETHODCALLTYPE PreDidAlloc(void* block, BOOL) override { return block; }
+  int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  void STDMETHODCALLTYPE PreHeapMinimize() override {}
+  void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+private:
+  void Add(void* block, SIZE_T bytes) {
+    blocks[block] = bytes;
+    alive += bytes;
+    if (alive > peak) peak = alive;
+  }
+  void Remove(void* block) {
+    auto it = blocks.find(block);
+    if (it == blocks.end()) return;  // from before the spy
+    alive -= it->second;
+    blocks.erase(it);
+  }
+  std::mutex lock;
+  std::map<void*, SIZE_T> blocks;
+  SIZE_T requested = 0, alive = 0, peak = 0, start = 0;
+};
+
+TEST_F(StreamImage, HostileImagesDoNotMakeTheLoaderHoldMuchMemory) {
+  AllocationSpy* spy = AllocationSpy::Get();
+  ASSERT_NE(spy, nullptr);
+  const std::string unknownId = "00112233445566778899AABBCCDDEEFF";
+  auto image = [](unsigned records, const std::string& body) {
+    char count[9];
+    snprintf(count, sizeof count, "%02X%02X%02X%02X", records & 255, (records >> 8) & 255, (records >> 16) & 255, records >> 24);
+    return Hex(kFormatHex + "03000000" + count + body);
+  };
+  auto repeat = [](const std::string& record, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += record;
+    return out;
+  };
+  // 64 KB of VT_I4 elements.
+  const std::string bigI4Array = "0320 00400000" + repeat("01000000", 0x4000);
+  const std::string levelRecord = IdHex(1) + "1600 21000000 00000000";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+    bool loads;
+    SIZE_T maxBytes;
+  } cases[] = {
+      // 26 bytes of image each, asking for 65536 elements of 24, 16 and 8 bytes: refused once the
+      // image's budget for such elements is spent.
+      {"count-only arrays for a known parameter",
+       image(96, repeat(IdHex(1) + "0C20 00000100 00000000" + IdHex(1) + "0E20 00000100 00000000" +
+                            IdHex(1) + "0820 00000100 00000000", 32)),
+       false, 4u << 20},
+      {"count-only arrays for unknown parameters",
+       image(64, repeat(unknownId + "0C20 00000100 00000000", 64)), false, 4u << 20},
+      // Records of parameters the module does not have are not kept.
+      {"unknown parameters with 64 KB arrays", image(17, repeat(unknownId + bigI4Array + "00000000", 16) + levelRecord),
+       true, 256u << 10},
+      // One array of the budget's size is still an image we load.
+      {"one count-only array within the budget", image(2, unknownId + "0C20 00000100 00000000" + levelRecord), true,
+       4u << 20},
+  };
+  for (const Case& c : cases) {
+    CComPtr<ImageModule> module = MakeImageModule();
+    const std::vector<std::wstring> before = module->Snapshot();
+    CComPtr<IStream> stream = StreamOf(c.image);
+    spy->Restart();
+    const HRESULT hr = module->Load(stream);
+    EXPECT_LE(spy->PeakSinceRestart(), c.maxBytes) << c.what;
+    if (c.loads) {
+      EXPECT_EQ(hr, S_OK) << c.what;
+      EXPECT_EQ(module->record.level, 0x21) << c.what;
+    } else {
+      EXPECT_TRUE(FAILED(hr)) << c.what;
+      EXPECT_EQ(module->Snapshot(), before) << c.what;
+    }
+  }
 }
 
 TEST_F(StreamImage, RefusingHookMakesTheLoadFail) {
