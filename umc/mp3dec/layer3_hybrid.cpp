@@ -16,6 +16,21 @@ int32_t LongLines(const FrameDecoderState* s, int32_t i) {
     return si.mixedBlock[i] ? Layer3MixedLongLines(Layer3BandRow(s)) : 0;
 }
 
+// The long-block window of a block type repeated for all 32 subbands, so that one call
+// windows every transformed subband of a granule; built once.
+const float* RepeatedWindow(int32_t type) {
+    struct Table {
+        float w[4][32 * 36];
+        Table() {
+            for (int32_t t = 0; t < 4; ++t)
+                for (int32_t b = 0; b < 32; ++b)
+                    std::memcpy(w[t] + 36 * b, kLayer3Window[t], sizeof(float) * 36);
+        }
+    };
+    static const Table table;
+    return table.w[type & 3];
+}
+
 }  // namespace
 
 int32_t Layer3ReorderShort(FrameDecoderState* s, int32_t granule, int32_t channel) {
@@ -103,7 +118,13 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
     // Each subband's 18 outputs in a row of its own (padded to 20 for whole 4-float quads), moved
     // into the slot-major subband layout four subbands at a time afterwards.
     alignas(16) float outs[32][20];
-    alignas(16) float y[36];
+    // The long subbands' transforms side by side, windowed by one call over all of them.
+    alignas(16) float y[32 * 36];
+    const int32_t transformed = active < longSubbands ? active : longSubbands;
+    for (int32_t b = 0; b < transformed; ++b)
+        dsp_imdct(x + 18 * b, y + 36 * b, l3.imdct36, l3.imdctWork);
+    if (transformed > 0)
+        dsp_mul_f32_inplace(RepeatedWindow(longType), y, 36 * transformed);
     for (int32_t b = 0; b < count; ++b) {
         float* o = overlap + 18 * b;
         float* out = outs[b];
@@ -111,11 +132,8 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
             std::memcpy(out, o, sizeof(float) * 18);
             std::memset(o, 0, sizeof(float) * 18);
         } else if (b < longSubbands) {
-            const float* win = kLayer3Window[longType];
-            dsp_imdct(x + 18 * b, y, l3.imdct36, l3.imdctWork);
-            dsp_mul_f32_inplace(win, y, 36);
-            dsp_add_f32(o, y, out, 18);
-            dsp_copy_f32(y + 18, o, 18);
+            dsp_add_f32(o, y + 36 * b, out, 18);
+            dsp_copy_f32(y + 36 * b + 18, o, 18);
         } else {
             float in[6], z[3][12];
             for (int32_t w = 0; w < 3; ++w) {
