@@ -320,6 +320,8 @@ Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
     const int64_t b = d * t / 8;
     if (b < 1)
         return UMC_ERR_UNSUPPORTED;
+    if (out->SetDataSize(static_cast<uint64_t>(b)) != UMC_OK)
+        return UMC_ERR_NOT_ENOUGH_BUFFER;
     const uint8_t* src = in->GetDataPointer();
     uint8_t* dst = out->GetDataPointer();
 
@@ -352,7 +354,6 @@ Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
     }
 
     StampBlock(in, out, b * 8 * 10000000 / (r * c * d));
-    out->SetDataSize(static_cast<uint64_t>(b));
     in->MoveDataPointer(static_cast<int32_t>(b));
     if (AudioData* ad = CastToAudioData(out)) {
         ad->m_info.bitRate = 0;
@@ -381,16 +382,27 @@ Result MP3Decoder::ConvertAes3(MediaData* in, MediaData* out, uint64_t room) {
     const int64_t unit = (c * r * g * 10 / 2) / 1000;
     if (unit < g)
         return UMC_ERR_UNSUPPORTED;
-    const int64_t unitOut = unit / g * 4;
     int64_t units = n / unit;
-    const int64_t roomUnits = static_cast<int64_t>(room) / unitOut;
+    if (units < 1)
+        return UMC_ERR_NOT_ENOUGH_DATA;
+    // A unit need not be a whole number of groups: the units that fit are those whose groups
+    // (units x unit / g, truncated) fit in the room.
+    const int64_t roomGroups = static_cast<int64_t>(room / 4 > INT32_MAX ? INT32_MAX : room / 4);
+    const int64_t roomUnits = ((roomGroups + 1) * g - 1) / unit;
     if (roomUnits < 1)
         return UMC_ERR_NOT_ENOUGH_BUFFER;
     if (units > roomUnits)
         units = roomUnits;
-    if (units < 1)
-        return UMC_ERR_NOT_ENOUGH_DATA;
-    const int64_t groups = units * unit / g;
+    if (units > INT32_MAX / unit)
+        units = INT32_MAX / unit;
+    int64_t groups = units * unit / g;
+    // Whole sample frames only (a group holds two samples), so the next block starts on channel 0.
+    const int64_t frameGroups = c % 2 == 0 ? c / 2 : c;
+    groups -= groups % frameGroups;
+    if (groups < 1)
+        return roomGroups < frameGroups ? UMC_ERR_NOT_ENOUGH_BUFFER : UMC_ERR_NOT_ENOUGH_DATA;
+    if (out->SetDataSize(static_cast<uint64_t>(groups * 4)) != UMC_OK)
+        return UMC_ERR_NOT_ENOUGH_BUFFER;
     const uint8_t* src = in->GetDataPointer();
     uint8_t* dst = out->GetDataPointer();
     const uint8_t* R = kReverse.v;
@@ -409,11 +421,10 @@ Result MP3Decoder::ConvertAes3(MediaData* in, MediaData* out, uint64_t room) {
         PutLe16(dst, s0);
         PutLe16(dst + 2, s1);
     }
-    const int64_t converted = groups * g;
-    // The block lasts as long as what was converted, so that consecutive blocks meet.
-    StampBlock(in, out, units * 100000);
-    in->MoveDataPointer(static_cast<int32_t>(converted));
-    out->SetDataSize(static_cast<uint64_t>(groups * 4));
+    // The block lasts as long as the samples converted, so that consecutive blocks meet and the
+    // clock keeps pace with the samples when a unit is cut short.
+    StampBlock(in, out, groups * 2 * 10000000 / (c * r));
+    in->MoveDataPointer(static_cast<int32_t>(groups * g));
     if (AudioData* ad = CastToAudioData(out)) {
         ad->m_info.bitRate = 0;
         ad->m_info.channels = static_cast<uint32_t>(c);

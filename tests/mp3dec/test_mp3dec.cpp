@@ -622,6 +622,76 @@ TEST(Codec, Aes3ConversionBounds) {
     EXPECT_EQ(big.data.GetDataSize(), 24000u - 4800u);
 }
 
+// SMPTE 302M groups to 16-bit samples, written from the format's description (bytes bit-reversed,
+// samples least significant bit first, the 4-bit fields between them skipped).
+std::vector<uint8_t> Aes3Reference(const std::vector<uint8_t>& in, size_t groups, int bits) {
+    auto rev = [](uint8_t b) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i)
+            r = static_cast<uint8_t>(r | ((b >> i & 1) << (7 - i)));
+        return uint64_t(r);
+    };
+    const size_t g = static_cast<size_t>(2 * bits + 8) / 8;
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < groups; ++i) {
+        uint64_t v = 0;  // the group as one little-endian number of reversed bytes
+        for (size_t k = 0; k < g; ++k)
+            v |= rev(in[i * g + k]) << (8 * k);
+        const int gap = 4;  // validity, user, channel status and parity bits
+        const uint64_t s0 = v & ((1ull << bits) - 1);
+        const uint64_t s1 = (v >> (bits + gap)) & ((1ull << bits) - 1);
+        for (uint64_t s : {s0 >> (bits - 16), s1 >> (bits - 16)}) {
+            out.push_back(static_cast<uint8_t>(s));
+            out.push_back(static_cast<uint8_t>(s >> 8));
+        }
+    }
+    return out;
+}
+
+// Rooms that cut the input short where a 10-ms unit is not a whole number of groups (channels x
+// rate not a multiple of 200): what fits is converted, every block is delivered and holds whole
+// sample frames, nothing is lost.
+TEST(Codec, Aes3ConversionFitsRoomsThatCutAUnit) {
+    struct Case {
+        uint32_t ch, rate, bits;
+    };
+    for (const Case& k : {Case{1, 44100, 16}, Case{1, 44100, 20}, Case{1, 44100, 24}, Case{2, 22050, 16},
+                          Case{2, 48000, 24}, Case{6, 22050, 24}, Case{3, 44100, 20}}) {
+        SCOPED_TRACE(std::to_string(k.ch) + " ch " + std::to_string(k.rate) + " Hz " + std::to_string(k.bits));
+        const size_t g = (2 * k.bits + 8) / 8;
+        const size_t unit = (k.ch * k.rate * g * 10 / 2) / 1000;  // bytes of 10 ms
+        std::vector<uint8_t> payload(unit * 23 + 7);
+        std::mt19937 rng(k.ch * 7 + k.bits);
+        for (uint8_t& b : payload)
+            b = static_cast<uint8_t>(rng());
+        for (size_t room : {unit / g * 4 * 5, unit / g * 4 * 5 + 3, unit / g * 4 + 4, size_t(65536)}) {
+            SCOPED_TRACE("room " + std::to_string(room));
+            Codec c;
+            ASSERT_EQ(c.Init(UMC::AES3_AUDIO, k.ch, k.rate, k.bits), UMC::UMC_OK);
+            Input in(payload);
+            std::vector<uint8_t> got;
+            int64_t end = 0;
+            UMC::Result r;
+            while ((r = c.Frame(&in.data, room)) == UMC::UMC_OK) {
+                const size_t n = c.block.GetDataSize();
+                ASSERT_TRUE(c.GuardIntact(room));
+                ASSERT_GT(n, 0u) << "a block of nothing";
+                ASSERT_LE(n, room);
+                ASSERT_EQ(n % (2 * k.ch), 0u) << "whole sample frames";
+                ASSERT_EQ(payload.size() - in.data.GetDataSize(), (got.size() + n) / 4 * g) << "consumed = delivered";
+                got.insert(got.end(), c.out.begin(), c.out.begin() + static_cast<long>(n));
+                int64_t s, e;
+                c.block.GetTime(s, e);
+                EXPECT_EQ(s, end);
+                end = e;
+            }
+            EXPECT_EQ(r, UMC::UMC_ERR_NOT_ENOUGH_DATA);
+            EXPECT_LT(in.data.GetDataSize(), unit + 2 * g * k.ch);
+            EXPECT_EQ(got, Aes3Reference(payload, got.size() / 4, static_cast<int>(k.bits)));
+        }
+    }
+}
+
 TEST(Codec, InputStartTimeResetsTheClock) {
     Codec c;
     ASSERT_EQ(c.Init(), UMC::UMC_OK);
