@@ -113,18 +113,28 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
     l3.prevSubbands[channel] = active;
     const int32_t longSubbands = LongLines(s, i) / 18;
     const int32_t longType = Layer3IsShort(si, i) ? 0 : si.blockType[i];
-    const float* shortWin = kLayer3Window[2];
 
     // Each subband's 18 outputs in a row of its own (padded to 20 for whole 4-float quads), moved
     // into the slot-major subband layout four subbands at a time afterwards.
     alignas(16) float outs[32][20];
-    // The long subbands' transforms side by side, windowed by one call over all of them.
+    // The transforms side by side, 36 values per subband (a long one, or three short ones of 12),
+    // each kind windowed by one call over all of its subbands.
     alignas(16) float y[32 * 36];
     const int32_t transformed = active < longSubbands ? active : longSubbands;
     for (int32_t b = 0; b < transformed; ++b)
         dsp_imdct(x + 18 * b, y + 36 * b, l3.imdct36, l3.imdctWork);
     if (transformed > 0)
         dsp_mul_f32_inplace(RepeatedWindow(longType), y, 36 * transformed);
+    for (int32_t b = transformed; b < active; ++b) {
+        for (int32_t w = 0; w < 3; ++w) {
+            float in[6];
+            for (int32_t j = 0; j < 6; ++j)
+                in[j] = x[18 * b + w + 3 * j];
+            dsp_imdct(in, y + 36 * b + 12 * w, l3.imdct12, l3.imdctWork);
+        }
+    }
+    if (active > transformed)  // row 2 is the short window three times
+        dsp_mul_f32_inplace(RepeatedWindow(2) + 36 * transformed, y + 36 * transformed, 36 * (active - transformed));
     for (int32_t b = 0; b < count; ++b) {
         float* o = overlap + 18 * b;
         float* out = outs[b];
@@ -135,19 +145,15 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
             dsp_add_f32(o, y + 36 * b, out, 18);
             dsp_copy_f32(y + 36 * b + 18, o, 18);
         } else {
-            float in[6], z[3][12];
-            for (int32_t w = 0; w < 3; ++w) {
-                for (int32_t j = 0; j < 6; ++j)
-                    in[j] = x[18 * b + w + 3 * j];
-                dsp_imdct(in, z[w], l3.imdct12, l3.imdctWork);
-                dsp_mul_f32_inplace(shortWin, z[w], 12);
-            }
+            const float* z0 = y + 36 * b;
+            const float* z1 = z0 + 12;
+            const float* z2 = z0 + 24;
             for (int32_t j = 0; j < 6; ++j) {
                 out[j] = o[j];
-                out[6 + j] = o[6 + j] + z[0][j];
-                out[12 + j] = o[12 + j] + z[0][6 + j] + z[1][j];
-                o[j] = z[1][6 + j] + z[2][j];
-                o[6 + j] = z[2][6 + j];
+                out[6 + j] = o[6 + j] + z0[j];
+                out[12 + j] = o[12 + j] + z0[6 + j] + z1[j];
+                o[j] = z1[6 + j] + z2[j];
+                o[6 + j] = z2[6 + j];
                 o[12 + j] = 0.0f;
             }
         }
