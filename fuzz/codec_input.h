@@ -45,11 +45,11 @@ struct Rng {
     std::abort();
 }
 
-bool Fatal(UMC::Result r) {
+inline bool Fatal(UMC::Result r) {
     return r == UMC::UMC_ERR_INIT || r == UMC::UMC_ERR_UNSUPPORTED || r == UMC::UMC_ERR_INVALID_STREAM;
 }
 
-// Returns 0; a broken expectation traps.
+// Returns 0; a broken expectation aborts.
 inline int Run(const uint8_t* data, size_t size) {
     if (size < 5)
         return 0;

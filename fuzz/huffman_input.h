@@ -1,7 +1,8 @@
 // The Huffman table builder and decoders over arbitrary code lists and bit streams.
 //   0: bit 7 clear: one of the decoder's Layer III code lists (low bits pick it); set: a code list
 //      made from the input, canonical (bit 6 clear) or taken as it stands (bit 6 set)
-//   1: lookup levels and widths; 2: symbols per call; 3: bits 0-2 start bit offset, bits 3-7 linbits
+//   1: lookup levels and widths; 2: symbols per call, bit 7 escaped pairs instead of symbols;
+//   3: bits 0-2 start bit offset, bits 3-7 linbits
 // A random list takes its size from the next byte and three bytes per code (length, value); a list
 // taken as it stands, seven bytes per code. The rest of the input is the bit stream, in a heap block
 // of exactly its size. Every successful block decode is checked against a bit-by-bit decoder of the
@@ -72,7 +73,7 @@ private:
 
 // 1: a prefix code; -1: two code words of different values where one is a prefix of the other;
 // 0: only repeats of the same entry spoil it (whether those build is the builder's choice).
-int PrefixKind(const std::vector<dsp_huff_code>& codes) {
+inline int PrefixKind(const std::vector<dsp_huff_code>& codes) {
     int kind = 1;
     for (size_t i = 0; i < codes.size(); ++i)
         for (size_t j = i + 1; j < codes.size(); ++j) {
@@ -89,7 +90,7 @@ int PrefixKind(const std::vector<dsp_huff_code>& codes) {
     return kind;
 }
 
-std::vector<dsp_huff_code> CanonicalCode(Reader& r, uint32_t maxLen) {
+inline std::vector<dsp_huff_code> CanonicalCode(Reader& r, uint32_t maxLen) {
     const int count = 1 + r.Byte() % 64;
     std::vector<std::pair<uint32_t, int32_t>> items;  // length, value
     for (int i = 0; i < count; ++i) {
@@ -112,7 +113,7 @@ std::vector<dsp_huff_code> CanonicalCode(Reader& r, uint32_t maxLen) {
     return codes;
 }
 
-std::vector<dsp_huff_code> RawCode(Reader& r) {
+inline std::vector<dsp_huff_code> RawCode(Reader& r) {
     const int count = 1 + r.Byte() % 32;
     std::vector<dsp_huff_code> codes;
     for (int i = 0; i < count; ++i) {
@@ -125,7 +126,7 @@ std::vector<dsp_huff_code> RawCode(Reader& r) {
     return codes;
 }
 
-// Returns 0; a broken expectation traps.
+// Returns 0; a broken expectation aborts.
 inline int Run(const uint8_t* data, size_t size) {
     if (size < 4)
         return 0;
