@@ -128,6 +128,33 @@ TEST(Layer1Peers, FreeFormatMatchesMpg123) {
     CheckAgainstPeers(MakeLayer1Stream(p), 1, false, 2);
 }
 
+// Padded free-format frames are a 4-byte slot longer, the last one too (its end is found from the
+// frame before it). mpg123 takes the slot for one byte, so it decodes the unpadded twin, whose
+// frames hold the same samples.
+TEST(Layer1Peers, PaddedFreeFormatMatchesMpg123OnTheUnpaddedTwin) {
+    for (int padEvery : {2, 3}) {
+        SCOPED_TRACE("padding every " + std::to_string(padEvery));
+        Layer1StreamParams p;
+        p.samplingIndex = 0;
+        p.bitrateIndex = 0;
+        p.freeFormatBytes = 4 * 120;  // 353 kbit/s at 44.1 kHz
+        p.mode = padEvery == 2 ? 1 : 0;
+        p.modeExtension = 1;
+        p.crc = padEvery == 3;
+        p.frames = padEvery == 3 ? 24 : 25;  // the last frame padded, or the one before it
+        p.seed = static_cast<uint32_t>(40 + padEvery);
+        const std::vector<uint8_t> twin = MakeLayer1Stream(p);
+        p.freeFormatPadEvery = padEvery;
+        const std::vector<uint8_t> padded = MakeLayer1Stream(p);
+        ASSERT_EQ(padded.size(), twin.size() + 4 * static_cast<size_t>(p.frames / padEvery));
+        const Decoded ours = DecodeBytes(padded, RandomChunks(9, 2000));
+        EXPECT_EQ(ours.stats.undecodable, 0u);
+        std::vector<int16_t> m;
+        ASSERT_TRUE(Mpg123Decode(twin, &m));
+        ExpectMatches(ours.pcm, m, "mpg123");
+    }
+}
+
 // The decode tool end to end: WAV output equal to the peers, and its failures.
 TEST(DecodeTool, WritesWavAndRawAndFailsClearly) {
     TempDir t;

@@ -60,8 +60,15 @@ std::vector<uint8_t> MakeLayer1Stream(const Layer1StreamParams& p) {
             slots += padding;
         } else {
             slots = p.freeFormatBytes / 4;
+            if (p.freeFormatPadEvery > 0 && frame % p.freeFormatPadEvery == p.freeFormatPadEvery - 1) {
+                padding = 1;
+                ++slots;
+            }
         }
         const uint64_t frameBits = 32ull * slots;
+        // A free-format padding slot carries no audio, so a padded frame holds the same samples as
+        // its unpadded twin (mpg123 misreads padded free-format Layer I frames; the twin is its input).
+        const uint64_t audioBits = p.bitrateIndex ? frameBits : 32ull * (p.freeFormatBytes / 4);
 
         // Random allocation, scale factors and codes that fit the frame.
         int alloc[2][32] = {};
@@ -84,7 +91,7 @@ std::vector<uint8_t> MakeLayer1Stream(const Layer1StreamParams& p) {
             }
             return bits;
         };
-        while (needed() > frameBits) {
+        while (needed() > audioBits) {
             const int sb = rnd(0, 31), ch = sb < bound ? rnd(0, nch - 1) : 0;
             if (alloc[ch][sb] > 0) {
                 --alloc[ch][sb];

@@ -11,6 +11,7 @@ struct Layer1StreamParams {
     int samplingIndex = 0;      // header's sampling_frequency field
     int bitrateIndex = 8;       // 0: free format, frames of freeFormatBytes
     int freeFormatBytes = 0;    // a multiple of 4
+    int freeFormatPadEvery = 0; // free format: every n-th frame carries the 4-byte padding slot (no audio in it)
     int mode = 0;               // 0 stereo, 1 joint, 2 dual, 3 mono
     int modeExtension = 0;
     bool crc = false;

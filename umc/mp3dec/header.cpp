@@ -296,8 +296,9 @@ int32_t FindFrameHeader(FrameDecoderState* s) {
             }
         }
         // FF FF FF standing for the next header at the end of a stream: the frame is as long as the last one.
+        const int32_t slot = s->header.layer == 1 ? 4 : 1;
         if (next < 0 && s->freeFormatLength > 0) {
-            const int32_t end = hdrAt + s->freeFormatLength + s->header.padding;
+            const int32_t end = hdrAt + s->freeFormatLength + s->header.padding * slot;
             if (end + 3 == len && in[end] == 0xFF && in[end + 1] == 0xFF && in[end + 2] == 0xFF)
                 next = end;
         }
@@ -312,7 +313,7 @@ int32_t FindFrameHeader(FrameDecoderState* s) {
         if (CrcMismatch(s, h, hdr, next - hdrAt))
             continue;
         AcceptFrame(s, h, hdr, next - hdrAt);
-        s->freeFormatLength = next - hdrAt - s->header.padding;
+        s->freeFormatLength = next - hdrAt - s->header.padding * slot;
         s->byteCounter = c0 + next;
         return kDone;
     }
