@@ -223,11 +223,6 @@ int32_t FrameLengthBytes(const FrameHeader* f, int32_t mpeg25Flag) {
     return 144000 * r / fs + f->padding;
 }
 
-int32_t CheckFrameCrc(FrameDecoderState* s, uint32_t header) {
-    const int32_t bits = 32 + 16 + ProtectedBits(&s->header);
-    return CrcMismatch(s, header, s->frameStart, (bits + 7) / 8) ? 1 : 0;
-}
-
 int32_t Layer3SideInfoOffset(int32_t channels, int32_t id, int32_t crcPresent) {
     int32_t off;
     if (id == 1)

@@ -174,7 +174,6 @@ int32_t FindFrameHeader(FrameDecoderState* state);
 int32_t FrameLengthBytes(const FrameHeader* header, int32_t mpeg25Flag);
 int32_t HeaderSampleRate(const FrameHeader* header, int32_t mpeg25Flag);
 int32_t HeaderBitrateKbps(const FrameHeader* header);
-int32_t CheckFrameCrc(FrameDecoderState* state, uint32_t header);
 int32_t Layer3SideInfoOffset(int32_t channels, int32_t id, int32_t crcPresent);
 void CrcMark(FrameDecoderState* state);
 void CrcUpdateFromMark(FrameDecoderState* state, uint32_t* crc);
