@@ -73,6 +73,26 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Layer2Peers,
                                            Layer2Case{24000, 1, "-m m -b 32 -p"}),
                          [](const auto& info) { return Name(info.param); });
 
+// ffmpeg's own Layer II encoder (no joint stereo in it): MPEG-1 and MPEG-2 rates, mono and stereo.
+TEST(Layer2Peers, FfmpegEncodedMatchesFfmpegAndMpg123) {
+    struct Case {
+        int rate, channels;
+        const char* bitrate;
+    };
+    for (const Case& c : {Case{44100, 2, "192k"}, Case{22050, 1, "64k"}, Case{48000, 2, "384k"}, Case{32000, 1, "56k"},
+                          Case{24000, 2, "160k"}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.channels) + " ch " + c.bitrate);
+        TempDir t;
+        WriteFile(t.Path("src.wav"), MakeTestWav(c.rate, c.channels, 0.5, 21));
+        ASSERT_TRUE(FfmpegRun("-i '" + t.Path("src.wav") + "' -c:a mp2 -b:a " + c.bitrate + " -f mp2 '" +
+                              t.Path("out.mp2") + "'"));
+        const std::vector<uint8_t> stream = ReadFile(t.Path("out.mp2"));
+        ASSERT_GE(stream.size(), 4u);
+        ASSERT_EQ(stream[0], 0xFF) << "a bare Layer II stream";
+        CheckAgainstPeers(stream, 2, true, static_cast<uint32_t>(c.channels));
+    }
+}
+
 // At rates where the frame length is a whole number of bytes (twolame writes no padding in free
 // format, and mpg123 then misreads the frames).
 TEST(Layer2Peers, FreeFormatMatchesMpg123) {
