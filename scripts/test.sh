@@ -28,6 +28,10 @@ configure_build asan -DCMAKE_BUILD_TYPE=Release -DNAXO_SANITIZE=ON || status=1
 configure_build mingw -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" || status=1
 wait $wine_pid
 
+# The fuzz targets run beside the test trees (each is one single-threaded process).
+bash scripts/robustness.sh >build/robustness.log 2>&1 &
+fuzz_pid=$!
+
 summary=()
 for t in native asan mingw; do
   [ -f "build/$t/CTestTestfile.cmake" ] || { status=1; continue; }
@@ -46,6 +50,11 @@ for t in native asan mingw; do
   summary+=("$t: $(grep -E '^[0-9]+% tests passed' "build/$t.ctest.log")")
 done
 WINEPREFIX=$NAXO_WINEPREFIX wineserver -k 2>/dev/null || true
+
+echo "=== fuzzing"
+wait $fuzz_pid || status=1
+grep -E '^[a-z0-9_]+: |^fuzz: ' build/robustness.log | grep -v '^fuzz: [0-9]* passed' || true
+grep -E '^fuzz: [0-9]+ passed' build/robustness.log || { tail -20 build/robustness.log; status=1; }
 
 echo "=== summary"
 for s in "${summary[@]}"; do echo "$s"; done
