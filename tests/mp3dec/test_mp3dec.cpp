@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -690,6 +691,152 @@ TEST(Codec, Aes3ConversionFitsRoomsThatCutAUnit) {
             EXPECT_EQ(got, Aes3Reference(payload, got.size() / 4, static_cast<int>(k.bits)));
         }
     }
+}
+
+// The stream information as the codec keeps it (SetParams writes fields no query shows before a
+// frame header is seen).
+struct InfoProbe : UMC::MP3Decoder {
+    const UMC::StreamInformation& Info() const { return m_info; }
+};
+
+TEST(Codec, SetParamsFiltersTheTypeAndMapsTheMaskToLayoutFlags) {
+    constexpr uint32_t kInitMask = 0x600;  // what Init took as the input layout
+    struct Case {
+        uint32_t type, mask, wantType, wantLayout;
+    };
+    // Layout flags: 2 the front pair, 4 centre, 64 LFE, 16 the surround pair, 8 back centre.
+    const Case cases[] = {
+        {0x120, 0x3, 0x120, 2},         {0x110, 0x1, 0x110, 2},   {0x140, 0x2, 0x140, 2},
+        {0x120, 0x3F, 0x120, 2 | 4 | 64 | 16}, {0x120, 0x4, 0x120, 4}, {0x120, 0x8, 0x120, 64},
+        {0x120, 0x10, 0x120, 16},       {0x120, 0x20, 0x120, 16}, {0x120, 0x107, 0x120, 2 | 4 | 8},
+        {0x120, 0x6C0, 0x120, 0},       {0x220, 0x3F, 0x220, kInitMask}, {0x210, 0x3, 0x210, kInitMask},
+        {0x240, 0x3, 0x240, kInitMask}, {2, 0x3F, 2, kInitMask},  {3, 0x3, 3, kInitMask},
+        {5, 0x3, 5, kInitMask},         {1, 0x3, 0, kInitMask},   {4, 0x3, 0, kInitMask},
+        {0x130, 0x3, 0, kInitMask},     {0x100, 0x3, 0, kInitMask}, {0, 0x3, 0, kInitMask},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.type) + " mask " + std::to_string(k.mask));
+        InfoProbe codec;
+        UMC::MP3DecoderParams init;
+        init.inputInfo.channelMask = kInitMask;
+        ASSERT_EQ(codec.Init(&init), UMC::UMC_OK);
+        UMC::AudioCodecParams p;
+        p.inputInfo = {};
+        p.inputInfo.streamType = k.type;
+        p.inputInfo.channelMask = k.mask;
+        p.inputInfo.channels = 6;
+        p.inputInfo.sampleRate = 44100;
+        p.inputInfo.bitRate = 128000;
+        p.inputInfo.bitRateMode = 1;
+        p.inputInfo.bitsPerSample = 24;
+        p.outputInfo.channels = 5;
+        p.outputInfo.sampleRate = 22050;
+        p.outputInfo.bitRate = 7;
+        p.outputInfo.bitsPerSample = 16;
+        p.framesDecoded = 9;
+        ASSERT_EQ(codec.SetParams(&p), UMC::UMC_OK);
+        const UMC::StreamInformation& i = codec.Info();
+        EXPECT_EQ(i.inputStreamType, k.wantType);
+        EXPECT_EQ(i.inputLayout, k.wantLayout);
+        EXPECT_EQ(i.inputChannels, 6u);
+        EXPECT_EQ(i.inputSampleRate, 44100u);
+        EXPECT_EQ(i.inputBitRate, 128000u);
+        EXPECT_EQ(i.inputBitRateMode, 1u);
+        EXPECT_EQ(i.inputBitsPerSample, 24u);
+        EXPECT_EQ(i.outputChannels, 5u);
+        EXPECT_EQ(i.outputSampleRate, 22050u);
+        EXPECT_EQ(i.outputBitRate, 7u);
+        EXPECT_EQ(i.outputBitsPerSample, 16u);
+        EXPECT_EQ(i.framesDecoded, 9u);
+    }
+    InfoProbe codec;
+    UMC::MP3DecoderParams init;
+    ASSERT_EQ(codec.Init(&init), UMC::UMC_OK);
+    EXPECT_EQ(codec.SetParams(nullptr), UMC::UMC_ERR_NULL_PTR);
+    UMC::BaseCodecParams base;
+    base.suggestedInputSize = 77;
+    const UMC::StreamInformation before = codec.Info();
+    EXPECT_EQ(codec.SetParams(&base), UMC::UMC_OK);
+    EXPECT_EQ(std::memcmp(&before, &codec.Info(), sizeof before), 0) << "not audio parameters: nothing changes";
+}
+
+TEST(Codec, SuggestedInputSizes) {
+    struct Case {
+        uint32_t type, ch, rate, bits, input;
+    };
+    // ((rate x channels x 10) / 1000) x bits; AES3 (and bare PCM) x 5/4, 6/4 or 7/4 by depth.
+    const Case cases[] = {
+        {2, 2, 48000, 16, 15360},  {2, 6, 48000, 24, 69120},   {2, 1, 44100, 32, 14112},
+        {3, 2, 44100, 32, 28224},  {5, 2, 48000, 16, 19200},   {5, 2, 48000, 20, 28800},
+        {5, 8, 48000, 24, 161280}, {5, 6, 44100, 24, 111132},  {5, 2, 48000, 18, 4096},
+        {1, 2, 44100, 16, 17640},  {1, 2, 44100, 32, 4096},    {0, 2, 44100, 16, 4096},
+        {0x120, 2, 48000, 16, 4096},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.type) + " " + std::to_string(k.ch) + " " + std::to_string(k.rate) + " " +
+                     std::to_string(k.bits));
+        Codec c;
+        ASSERT_EQ(c.Init(k.type, k.ch, k.rate, k.bits), UMC::UMC_OK);
+        UMC::BaseCodecParams base;
+        EXPECT_EQ(c.codec.GetInfo(&base), UMC::UMC_OK);
+        EXPECT_EQ(base.suggestedInputSize, k.input);
+        EXPECT_EQ(base.suggestedOutputSize, 13824u);
+        UMC::AudioCodecParams audio;
+        const bool packed = k.type == 1 || k.type == 2 || k.type == 3 || k.type == 5;
+        EXPECT_EQ(c.codec.GetInfo(&audio), packed ? UMC::UMC_OK : UMC::UMC_WRN_INFO_NOT_READY);
+        EXPECT_EQ(audio.suggestedInputSize, k.input);
+        EXPECT_EQ(audio.suggestedOutputSize, 13824u);
+    }
+}
+
+// GetDuration counts the frames decoded; Reset forgets them, the clock and the filter history, so
+// the next frame decodes as a fresh codec decodes it.
+TEST(Codec, DurationAndReset) {
+    UMC::MP3Decoder fresh;
+    float seconds = -1;
+    EXPECT_EQ(fresh.GetDuration(&seconds), UMC::UMC_ERR_ALLOC);
+    EXPECT_EQ(fresh.Reset(), UMC::UMC_ERR_ALLOC);
+
+    const std::vector<uint8_t> stream = Fixture("l2_24k_mono.mp2");
+    ASSERT_FALSE(stream.empty());
+    Codec c;
+    ASSERT_EQ(c.Init(), UMC::UMC_OK);
+    EXPECT_EQ(c.codec.GetDuration(nullptr), UMC::UMC_ERR_NULL_PTR);
+    ASSERT_EQ(c.codec.GetDuration(&seconds), UMC::UMC_OK);
+    EXPECT_EQ(seconds, 0.0f);
+    Input in(stream);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+    ASSERT_EQ(c.codec.GetDuration(&seconds), UMC::UMC_OK);
+    EXPECT_EQ(seconds, 5.0f * 1152.0f / 24000.0f);
+
+    const size_t at = stream.size() - in.data.GetDataSize();
+    Input same(stream);
+    same.data.MoveDataPointer(static_cast<int32_t>(at));
+    Codec continuing;  // the same frame with the history of the five before it
+    ASSERT_EQ(continuing.Init(), UMC::UMC_OK);
+    Input all(stream);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(continuing.Frame(&all.data), UMC::UMC_OK);
+    Codec other;
+    ASSERT_EQ(other.Init(), UMC::UMC_OK);
+    ASSERT_EQ(other.Frame(&same.data), UMC::UMC_OK);
+    const size_t n = other.block.GetDataSize();
+
+    ASSERT_EQ(c.codec.Reset(), UMC::UMC_OK);
+    ASSERT_EQ(c.codec.GetDuration(&seconds), UMC::UMC_OK);
+    EXPECT_EQ(seconds, 0.0f);
+    ASSERT_EQ(c.Frame(&in.data), UMC::UMC_OK);
+    int64_t s, e;
+    c.block.GetTime(s, e);
+    EXPECT_EQ(s, 0);
+    EXPECT_EQ(e, 1152LL * 10000000 / 24000);
+    ASSERT_EQ(c.block.GetDataSize(), n);
+    EXPECT_TRUE(std::equal(c.out.begin(), c.out.begin() + static_cast<long>(n), other.out.begin()));
+    EXPECT_FALSE(std::equal(continuing.out.begin(), continuing.out.begin() + static_cast<long>(n), other.out.begin()))
+        << "the history shows without a reset";
+    ASSERT_EQ(c.codec.GetDuration(&seconds), UMC::UMC_OK);
+    EXPECT_EQ(seconds, 1152.0f / 24000.0f);
 }
 
 TEST(Codec, InputStartTimeResetsTheClock) {
