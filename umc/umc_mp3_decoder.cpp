@@ -1,7 +1,6 @@
 // The MPEG audio codec over the frame decoder, and the LPCM and AES3 payload conversions.
 #include "umc/umc_mp3_decoder.h"
 
-#include <cstring>
 #include <new>
 
 #include "primitives/dsp.h"
@@ -299,7 +298,8 @@ Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
         return UMC_ERR_UNSUPPORTED;
     if (type == LPCM_FLOAT_AUDIO ? d != 32 : (d != 16 && d != 24 && d != 32))
         return UMC_ERR_UNSUPPORTED;
-    const int64_t n = static_cast<int64_t>(in->GetDataSize());
+    // The input advances by a 32-bit count.
+    const int64_t n = static_cast<int64_t>(in->GetDataSize() > INT32_MAX ? INT32_MAX : in->GetDataSize());
     const int64_t bytesPerMs = d * c * r;  // x 1/8000
     int64_t ms = n * 8000 / bytesPerMs;
     if (ms < 10)
@@ -322,18 +322,19 @@ Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
         return UMC_ERR_UNSUPPORTED;
     if (out->SetDataSize(static_cast<uint64_t>(b)) != UMC_OK)
         return UMC_ERR_NOT_ENOUGH_BUFFER;
-    const uint8_t* src = in->GetDataPointer();
+    uint8_t* src = in->GetDataPointer();
     uint8_t* dst = out->GetDataPointer();
+    const int32_t count = static_cast<int32_t>(t);  // t <= b <= n
 
+    // The byte order is changed in the input itself (those bytes are consumed), then copied out.
     if (type == LPCM_FLOAT_AUDIO) {
-        std::memcpy(dst, src, static_cast<size_t>(b));
+        dsp_copy_f32(reinterpret_cast<const float*>(src), reinterpret_cast<float*>(dst), count);
     } else if (d == 16) {
-        for (int64_t i = 0; i < t; ++i) {
-            dst[2 * i] = src[2 * i + 1];
-            dst[2 * i + 1] = src[2 * i];
-        }
+        dsp_swap_bytes_16(reinterpret_cast<int16_t*>(src), count);
+        dsp_copy_i16(reinterpret_cast<const int16_t*>(src), reinterpret_cast<int16_t*>(dst), count);
     } else if (d == 24) {
-        // A group: the high 16-bit words of its samples, big-endian, then their low bytes.
+        // A group: the high 16-bit words of its samples, big-endian, then their low bytes (a
+        // reordering across samples, which no per-sample swap does).
         const int64_t per = group;
         for (int64_t g = 0; g < t / per; ++g) {
             const uint8_t* gs = src + g * 3 * per;
@@ -345,12 +346,8 @@ Result MP3Decoder::ConvertLpcm(MediaData* in, MediaData* out, uint64_t room) {
             }
         }
     } else {
-        for (int64_t i = 0; i < t; ++i) {
-            dst[4 * i] = src[4 * i + 3];
-            dst[4 * i + 1] = src[4 * i + 2];
-            dst[4 * i + 2] = src[4 * i + 1];
-            dst[4 * i + 3] = src[4 * i];
-        }
+        dsp_swap_bytes_32(reinterpret_cast<int32_t*>(src), count);
+        dsp_copy_i32(reinterpret_cast<const int32_t*>(src), reinterpret_cast<int32_t*>(dst), count);
     }
 
     StampBlock(in, out, b * 8 * 10000000 / (r * c * d));
