@@ -51,13 +51,13 @@ def make_material(work, seconds):
     parts = []
     for name, effects in gen.items():
         path = os.path.join(work, name + ".wav")
-        run(["sox", "-q", "-n", "-r", "48000", "-c", "2", "-b", "16", path] + effects)
+        run(["sox", "-q", "-V1", "-n", "-r", "48000", "-c", "2", "-b", "16", path] + effects)
         parts.append(path)
     # The mix: the three kinds at once, trimmed to one segment.
     mix = os.path.join(work, "mix.wav")
-    run(["sox", "-q", "-m"] + parts + [mix, "trim", "0", str(seg), "vol", "0.9"])
+    run(["sox", "-q", "-V1", "-m"] + parts + [mix, "trim", "0", str(seg), "vol", "0.9"])
     master = os.path.join(work, "master-48000-2.wav")
-    run(["sox", "-q"] + parts + [mix, master, "trim", "0", str(4 * seg)])
+    run(["sox", "-q", "-V1"] + parts + [mix, master, "trim", "0", str(4 * seg)])
     made = {"48000-2": master}
     for key in sorted({s[2] for s in STREAMS}):
         if key in made:
@@ -65,7 +65,7 @@ def make_material(work, seconds):
         rate, ch = key.split("-")
         out = os.path.join(work, "master-%s.wav" % key)
         effects = ["rate", "-h", rate] + (["remix", "1v0.5,2v0.5"] if ch == "1" else [])
-        run(["sox", "-q", master, "-b", "16", out] + effects)
+        run(["sox", "-q", "-V1", master, "-b", "16", out] + effects)
         made[key] = out
     return made
 
