@@ -41,8 +41,8 @@ for t in native asan mingw; do
   else
     status=1
   fi
-  grep -E '^[0-9]+% tests passed|The following tests|^\s+[0-9]+ - ' "build/$t.ctest.log" || true
-  grep -E 'Failed|\*\*\*' "build/$t.ctest.log" | head -40 || true
+  grep -E '^[0-9]+% tests passed' "build/$t.ctest.log" || true
+  grep -E '^\s+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Exception|Not Run|Subprocess aborted)' "build/$t.ctest.log" | sort -u | head -40 || true
   if [ "$t" = mingw ]; then
     echo "Windows tests run under Wine, e.g.:"
     ctest --test-dir "build/$t" -N -V 2>/dev/null | grep -m2 'Test command' || true
