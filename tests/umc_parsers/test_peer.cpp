@@ -7,13 +7,20 @@
 namespace parsertest {
 namespace {
 
+// The streams are made once, by the first test that needs them. A failure to make them fails that
+// test (a failure in a suite set-up would show as skipped tests).
 class FreshStreams : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new testsupport::TempDir;
-        ok_ = testsupport::RequireTool("ffmpeg") && testsupport::RequireTool("ffprobe") &&
-              testsupport::RunCommand("bash " + std::string(NAXO_SOURCE_DIR) + "/tests/fixtures/parsers/make_fixtures.sh " +
-                                      dir_->Path("streams") + " > /dev/null");
+    void SetUp() override {
+        if (!made_) {
+            made_ = true;
+            dir_ = new testsupport::TempDir;
+            ok_ = testsupport::RequireTool("ffmpeg") && testsupport::RequireTool("ffprobe") &&
+                  testsupport::RunCommand("bash " + std::string(NAXO_SOURCE_DIR) +
+                                          "/tests/fixtures/parsers/make_fixtures.sh " + dir_->Path("streams") +
+                                          " > /dev/null");
+        }
+        ASSERT_TRUE(ok_) << "the fresh streams could not be made";
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -21,21 +28,21 @@ protected:
     }
     std::string Dir() const { return dir_->Path("streams"); }
     static testsupport::TempDir* dir_;
+    static bool made_;
     static bool ok_;
 };
 
 testsupport::TempDir* FreshStreams::dir_ = nullptr;
+bool FreshStreams::made_ = false;
 bool FreshStreams::ok_ = false;
 
 TEST_F(FreshStreams, ProgramStreams) {
-    ASSERT_TRUE(ok_);
     CheckProgramStreams(Dir());
     CheckPesParser(Dir());
     CheckTransportStreamPes(Dir());
 }
 
 TEST_F(FreshStreams, VideoAndAudioStreams) {
-    ASSERT_TRUE(ok_);
     CheckVideoStreams(Dir());
     CheckAudioStreams(Dir());
 }
