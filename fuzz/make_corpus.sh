@@ -30,7 +30,7 @@ for i, path in enumerate(streams):
     base = os.path.basename(path).split(".")[0]
     # Whole input at once, random pieces, single bytes with a one-frame output.
     put(codec, f"{base}-whole", [0, 0, 0x00, i, 0] + list(data))
-    put(codec, f"{base}-pieces", [0, 0x40, 0x04 | 0x40, i, 0] + list(data))
+    put(codec, f"{base}-chunks", [0, 0x40, 0x04 | 0x40, i, 0] + list(data))
     put(codec, f"{base}-bytes", [0, 0, 0x01 | 0x08, i, 0] + list(data[:900]))
 # Declared MPEG types with a mismatching stream, and header data at Init.
 put(codec, "declared-l3-header", [6, 0, 0x80 | 0x03, 9, 0] + list(open(streams[-2], "rb").read()[:1200]))

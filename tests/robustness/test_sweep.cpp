@@ -491,7 +491,7 @@ TEST(Multichannel, WriteFuzzSeeds) {
         const char* name;
         uint8_t control[5];
     } seeds[] = {{"l2_v1_48k_mc-whole", {0, 0, 0x00, 1, 0}},
-                 {"l2_v1_48k_mc-pieces-lfe", {0, 0x80, 0x04, 2, 0}},
+                 {"l2_v1_48k_mc-chunks-lfe", {0, 0x80, 0x04, 2, 0}},
                  {"l2_v1_48k_mc-small-room", {0x02, 0, 0x13, 3, 40}}};
     for (const auto& s : seeds) {
         std::vector<uint8_t> b(s.control, s.control + 5);
