@@ -19,19 +19,24 @@ bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
     std::vector<uint8_t> outBuf(65536);
     UMC::AudioData block;
     bool eof = false, flushed = false;
+    constexpr size_t kFlushBytes = 3;
     for (;;) {
-        if (!eof) {
+        if (flushed) {
+            // At the end the codec may still wait on a damaged header that claims more bytes than
+            // are left: step past its first byte so that the real frames behind it are decoded.
+            if (pending.size() <= kFlushBytes)
+                return true;
+            pending.erase(pending.begin());
+        } else if (!eof) {
             const size_t had = pending.size();
             pending.resize(had + kChunk);
             const size_t got = read(pending.data() + had, kChunk);
             pending.resize(had + got);
             eof = got == 0;
-        } else if (!flushed) {
-            // Stands in for the next header, so that a last frame still waiting for one is decoded.
-            pending.insert(pending.end(), {0xFF, 0xFF, 0xFF});
-            flushed = true;
         } else {
-            return true;
+            // Stands in for the next header, so that a last frame still waiting for one is decoded.
+            pending.insert(pending.end(), kFlushBytes, 0xFF);
+            flushed = true;
         }
 
         UMC::MediaData data;
