@@ -3,6 +3,7 @@
 // and AES3 conversion. Runs in every tree, under Wine too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,61 @@ TEST(FrameDecoder, FindsTheRealHeaderAfterAFalseOne) {
     int32_t consumed;
     EXPECT_EQ(b.Decode(s, &consumed), mp3dec::kDone);
     EXPECT_EQ(consumed, 300 + 320);
+}
+
+// Frame starts that DecodeFrame decoded, feeding the whole rest of the stream each call.
+std::vector<size_t> DecodedFrameStarts(const std::vector<uint8_t>& s, uint32_t strict) {
+    StateBlock b(strict);
+    std::vector<size_t> starts;
+    for (size_t pos = 0; pos < s.size();) {
+        int32_t consumed = 0;
+        const int32_t status = mp3dec::DecodeFrame(s.data() + pos, static_cast<int32_t>(s.size() - pos), &consumed,
+                                                   b.out.data(), static_cast<int32_t>(b.out.size()), b.state);
+        if (status == mp3dec::kDone)
+            starts.push_back(pos + static_cast<size_t>(b.state->frameStart - (s.data() + pos)));
+        if (consumed <= 0)
+            break;
+        pos += static_cast<size_t>(consumed);
+    }
+    return starts;
+}
+
+int Layer3V1Length(const uint8_t* h) {
+    static const int kRate[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    return 144000 * kRate[h[2] >> 4] / 44100 + ((h[2] >> 1) & 1);
+}
+
+// Locked on a stream, a damaged header sends the search into the frame, where a header of another
+// layer and rate can turn up; without its next header it must not be taken, in either mode.
+TEST(FrameDecoder, LockedStreamTakesAnotherStreamsHeaderOnlyWhenTheNextOneAgrees) {
+    std::ifstream file(std::string(NAXO_SOURCE_DIR) + "/tests/robustness/fixtures/l3_v1_44k_joint.mp3",
+                       std::ios::binary);
+    std::vector<uint8_t> s((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<size_t> at = FrameOffsets(s, 3, Layer3V1Length);
+    ASSERT_GT(at.size(), 7u);
+    s[at[2] + 3] ^= 0x02;  // emphasis 2, reserved
+    s.insert(s.end(), {0xFF, 0xFF, 0xFF});  // the strict check's stand-in for a last next header
+    for (uint32_t strict : {0u, 1u}) {
+        const std::vector<size_t> got = DecodedFrameStarts(s, strict);
+        for (size_t start : got)
+            EXPECT_TRUE(std::find(at.begin(), at.end(), start) != at.end()) << "false frame at " << start;
+        // Frame 3 may lack the reservoir bytes of frame 2; from frame 4 on all are back.
+        for (size_t k = 4; k < at.size(); ++k)
+            EXPECT_TRUE(std::find(got.begin(), got.end(), at[k]) != got.end()) << "frame " << k << " lost";
+    }
+}
+
+// A locked stream still follows a genuine change of stream once the next header confirms it.
+TEST(FrameDecoder, LockedStreamFollowsAConfirmedChangeOfStream) {
+    std::ifstream file(std::string(NAXO_SOURCE_DIR) + "/tests/robustness/fixtures/l3_v1_44k_joint.mp3",
+                       std::ios::binary);
+    std::vector<uint8_t> s((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t end = s.size();
+    const std::vector<uint8_t> l1 = Layer1Frames(4);  // Layer I, 48 kHz, 320-byte frames
+    s.insert(s.end(), l1.begin(), l1.end());
+    const std::vector<size_t> got = DecodedFrameStarts(s, 0);
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_TRUE(std::find(got.begin(), got.end(), end + 320 * k) != got.end()) << "Layer I frame " << k;
 }
 
 TEST(FrameDecoder, ReservedHeaderValuesAreNeverAccepted) {

@@ -3,9 +3,9 @@
 // across versions and layers, garbage, zeros and false headers between frames, and a leading
 // ID3v2 tag of every size up to 1100 bytes and sampled sizes up to the largest the header allows.
 // Each decodes without a sanitizer report or a stall, the frames before the damage are mpg123's,
-// and the frames after it are mpg123's again: within AllowedRecovery frames with StrictHeaderCheck
-// (the strict runs take every fifth byte position); without it, before the stream ends (for a
-// damaged frame that is only reported, see ExpectRecovered).
+// and the frames after it are mpg123's again within AllowedRecovery frames, with StrictHeaderCheck
+// (the strict runs take every fifth byte position) and without it (where a false header of the
+// stream's own kind may cost a frame more, see ExpectRecovered).
 // Each run prints the worst case it met ("[ recovery ]").
 #include <gtest/gtest.h>
 
@@ -205,16 +205,11 @@ struct Worst {
     }
 };
 
-// Frames the sweep holds to AllowedRecovery: with StrictHeaderCheck every frame is confirmed by
-// the next header. Without it a locked stream takes any plausible header, so a false one inside
-// damaged or inserted bytes is decoded as a frame and can take in the real frames it covers;
-// there the sweep asks only that the decoder is back before the end (and, for damage inside a
-// frame, reports how long it took).
-void ExpectRecovered(const Worst& w, int layer, bool strict) {
-    if (strict)
-        EXPECT_LE(w.frames, AllowedRecovery(layer)) << w.where;
-    else
-        EXPECT_LT(w.frames, 1000) << w.where;
+// With StrictHeaderCheck every frame is confirmed by the next header. Without it a locked stream
+// confirms only a header of another stream; one with the stream's own fixed fields is taken as it
+// comes, so a false one of those inside inserted bytes is decoded as a frame: `sameStreamSlack`.
+void ExpectRecovered(const Worst& w, int layer, bool strict, int sameStreamSlack = 0) {
+    EXPECT_LE(w.frames, AllowedRecovery(layer) + (strict ? 0 : sameStreamSlack)) << w.where;
 }
 
 class Sweep : public ::testing::TestWithParam<std::tuple<size_t, bool>> {
@@ -326,8 +321,7 @@ TEST_P(Sweep, EveryByteOfAFrameFlipped) {
         run(At(f, "header bit flipped", bit));
         byte ^= static_cast<uint8_t>(0x80 >> (bit % 8));
     }
-    if (Strict())
-        EXPECT_LE(worst.frames, AllowedRecovery(f.layer)) << worst.where;
+    ExpectRecovered(worst, f.layer, Strict());
     EXPECT_LT(beyondEnd, 8);
     Report("damaged frame", worst);
 }
@@ -361,7 +355,7 @@ TEST_P(Sweep, GarbageAndZerosBetweenFrames) {
             worst.Note(Recovery(got, f, k + 1) + 1, what);
         }
     }
-    ExpectRecovered(worst, f.layer, Strict());
+    ExpectRecovered(worst, f.layer, Strict(), 1);  // kind 3 in default mode
     Report("junk between frames", worst);
 }
 

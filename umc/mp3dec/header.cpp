@@ -238,6 +238,10 @@ int32_t FindFrameHeader(FrameDecoderState* s) {
     const int32_t c0 = s->byteCounter;
     if (len < 4 || !in)
         return kNoHeader;
+    // The locked stream's header bits that kSameStreamMask compares.
+    const FrameHeader& p = s->prevHeader;
+    const uint32_t lockedTop = 0xFFE000u | (s->prevMpeg25 == 0 ? 0x1000u : 0u) | (uint32_t(p.id & 1) << 11) |
+                               (uint32_t((4 - p.layer) & 3) << 9) | (uint32_t(p.samplingIndex & 3) << 2);
     uint32_t window = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
     int32_t pos = 3;  // bytes read
     for (;;) {
@@ -256,7 +260,9 @@ int32_t FindFrameHeader(FrameDecoderState* s) {
 
         if (s->header.bitrateIndex != 0) {
             const int32_t length = FrameLengthBytes(&s->header, s->mpeg25);
-            const bool check = !(s->locked && s->strictHeaderCheck == 0);
+            // Once locked, only a header of the same stream goes without the next-header check.
+            const bool check =
+                !s->locked || s->strictHeaderCheck != 0 || ((top ^ lockedTop) & kSameStreamMask) != 0;
             const int32_t end = hdrAt + length;
             if (len < end + (check ? 3 : 0)) {
                 s->byteCounter = c0 + hdrAt;
