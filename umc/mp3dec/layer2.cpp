@@ -80,6 +80,40 @@ int32_t Layer2SelectAllocTable(int32_t id, int32_t mpeg25, int32_t layer, int32_
                                          channels, widths, classes, sblimit);
 }
 
+// The three scale factors of one subband as its scfsi shares them; an unallocated subband (or a
+// share code outside 0..3, which the multichannel extension uses for "none") gets the silent 63.
+void Layer2ReadScalefactors(FrameDecoderState* s, int32_t ch, int32_t sb) {
+    BitReader* r = &s->main;
+    uint16_t* sf0 = &s->scalefactors[ch][0][sb];
+    uint16_t* sf1 = &s->scalefactors[ch][1][sb];
+    uint16_t* sf2 = &s->scalefactors[ch][2][sb];
+    if (!s->allocation[ch][sb]) {
+        *sf0 = *sf1 = *sf2 = 63;
+        return;
+    }
+    switch (s->scfsi[ch][sb]) {
+    case 0:
+        *sf0 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
+        *sf1 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
+        *sf2 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
+        break;
+    case 1:
+        *sf0 = *sf1 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
+        *sf2 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
+        break;
+    case 2:
+        *sf0 = *sf1 = *sf2 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
+        break;
+    case 3:
+        *sf0 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
+        *sf1 = *sf2 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
+        break;
+    default:
+        *sf0 = *sf1 = *sf2 = 63;
+        break;
+    }
+}
+
 int32_t Layer2DecodeAudioData(FrameDecoderState* s) {
     BitReader* r = &s->main;
     const int32_t nch = s->channelCount;
@@ -112,35 +146,9 @@ int32_t Layer2DecodeAudioData(FrameDecoderState* s) {
             return 1;
     }
 
-    for (int32_t sb = 0; sb < sblimit; ++sb) {
-        for (int32_t ch = 0; ch < nch; ++ch) {
-            uint16_t* sf0 = &s->scalefactors[ch][0][sb];
-            uint16_t* sf1 = &s->scalefactors[ch][1][sb];
-            uint16_t* sf2 = &s->scalefactors[ch][2][sb];
-            if (!s->allocation[ch][sb]) {
-                *sf0 = *sf1 = *sf2 = 63;
-                continue;
-            }
-            switch (s->scfsi[ch][sb]) {
-            case 0:
-                *sf0 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
-                *sf1 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
-                *sf2 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
-                break;
-            case 1:
-                *sf0 = *sf1 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
-                *sf2 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
-                break;
-            case 2:
-                *sf0 = *sf1 = *sf2 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
-                break;
-            default:
-                *sf0 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
-                *sf1 = *sf2 = static_cast<uint16_t>(BitReaderGetBits(r, 6));
-                break;
-            }
-        }
-    }
+    for (int32_t sb = 0; sb < sblimit; ++sb)
+        for (int32_t ch = 0; ch < nch; ++ch)
+            Layer2ReadScalefactors(s, ch, sb);
 
     // The reads of one granule, in stream order, worked out once per frame. The samples must lie
     // inside the frame; a frame that claims more is damaged.

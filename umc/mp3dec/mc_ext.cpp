@@ -80,36 +80,6 @@ void ReadTriple(FrameDecoderState* s, const Layer2Class& k, uint32_t* codes) {
     }
 }
 
-void ReadScalefactors(FrameDecoderState* s, int32_t ch, int32_t sb) {
-    uint16_t* sf0 = &s->scalefactors[ch][0][sb];
-    uint16_t* sf1 = &s->scalefactors[ch][1][sb];
-    uint16_t* sf2 = &s->scalefactors[ch][2][sb];
-    if (!s->allocation[ch][sb]) {
-        *sf0 = *sf1 = *sf2 = 63;
-        return;
-    }
-    switch (s->scfsi[ch][sb]) {
-    case 0:
-        *sf0 = static_cast<uint16_t>(Get(s, 6));
-        *sf1 = static_cast<uint16_t>(Get(s, 6));
-        *sf2 = static_cast<uint16_t>(Get(s, 6));
-        break;
-    case 1:
-        *sf0 = *sf1 = static_cast<uint16_t>(Get(s, 6));
-        *sf2 = static_cast<uint16_t>(Get(s, 6));
-        break;
-    case 2:
-        *sf0 = *sf1 = *sf2 = static_cast<uint16_t>(Get(s, 6));
-        break;
-    case 3:
-        *sf0 = static_cast<uint16_t>(Get(s, 6));
-        *sf1 = *sf2 = static_cast<uint16_t>(Get(s, 6));
-        break;
-    default:  // no scale factors
-        *sf0 = *sf1 = *sf2 = 63;
-        break;
-    }
-}
 
 }  // namespace
 
@@ -299,7 +269,7 @@ void McDecodeScalefactors(FrameDecoderState* s) {
     for (int32_t sb = 0; sb < 32; ++sb)
         for (int32_t ch = 2; ch < kChannelsMax; ++ch) {
             if (ch < rows && sb < s->sblimit) {
-                ReadScalefactors(s, ch, sb);
+                Layer2ReadScalefactors(s, ch, sb);
             } else {
                 s->scalefactors[ch][0][sb] = s->scalefactors[ch][1][sb] = s->scalefactors[ch][2][sb] = 63;
             }

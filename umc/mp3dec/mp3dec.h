@@ -188,6 +188,7 @@ int32_t Layer2SelectAllocTable(int32_t id, int32_t mpeg25, int32_t layer, int32_
 int32_t Layer2SelectAllocTableForRate(int32_t id, int32_t mpeg25, int32_t rateKbps, int32_t samplingIndex,
                                       uint32_t channels, const uint32_t** widths, const uint8_t** classes,
                                       uint32_t* sblimit);
+void Layer2ReadScalefactors(FrameDecoderState* state, int32_t ch, int32_t sb);
 int32_t Layer2DecodeAudioData(FrameDecoderState* state);
 int32_t Layer2Dequantize(FrameDecoderState* state);
 
