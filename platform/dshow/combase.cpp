@@ -2,6 +2,7 @@
 
 namespace {
 volatile LONG g_objectsActive = 0;
+volatile LONG g_serverLocks = 0;
 }
 
 CBaseObject::CBaseObject(LPCWSTR name) noexcept : m_pName(name) { InterlockedIncrement(&g_objectsActive); }
@@ -9,6 +10,15 @@ CBaseObject::CBaseObject(LPCWSTR name) noexcept : m_pName(name) { InterlockedInc
 CBaseObject::~CBaseObject() { InterlockedDecrement(&g_objectsActive); }
 
 LONG CBaseObject::ObjectsActive() noexcept { return InterlockedCompareExchange(&g_objectsActive, 0, 0); }
+
+void CBaseObject::LockServer(BOOL lock) noexcept {
+  if (lock)
+    InterlockedIncrement(&g_serverLocks);
+  else
+    InterlockedDecrement(&g_serverLocks);
+}
+
+LONG CBaseObject::ServerLocks() noexcept { return InterlockedCompareExchange(&g_serverLocks, 0, 0); }
 
 // Without an outer unknown the object is its own owner: its delegating IUnknown reaches the
 // non-delegating one through this pointer, whose first vtable slots have the IUnknown layout.

@@ -1,5 +1,5 @@
-// The reference-counting base of our DirectShow class layer: CBaseObject (live-object count for
-// DllCanUnloadNow), INonDelegatingUnknown and CUnknown (aggregatable IUnknown), GetInterface and
+// The reference-counting base of our DirectShow class layer: CBaseObject (live-object and
+// server-lock counts for DllCanUnloadNow), INonDelegatingUnknown and CUnknown (aggregatable IUnknown), GetInterface and
 // DECLARE_IUNKNOWN for the delegating IUnknown of derived classes.
 #pragma once
 
@@ -25,6 +25,9 @@ public:
   LPCWSTR Name() const noexcept { return m_pName; }
   // Objects of the module that are alive now.
   static LONG ObjectsActive() noexcept;
+  // IClassFactory::LockServer's count; DllCanUnloadNow needs it and ObjectsActive at 0.
+  static void LockServer(BOOL lock) noexcept;
+  static LONG ServerLocks() noexcept;
 
 private:
   LPCWSTR m_pName;  // not copied: a constant

@@ -3,3 +3,8 @@
 
 #include "combase.h"
 #include "wxutil.h"
+#include "mtype.h"
+#include "dllsetup.h"
+#include "amfilter.h"
+#include "posseek.h"
+#include "cfactory.h"
