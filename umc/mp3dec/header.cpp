@@ -117,18 +117,17 @@ void AcceptFrame(FrameDecoderState* s, uint32_t h, const uint8_t* hdr, int32_t l
     }
 }
 
-// CRC test of a protected Layer I or III frame of `length` bytes at `hdr`.
+// CRC test of a protected Layer I or III frame of `length` bytes at `hdr`. The search's reader
+// spans the whole input, so the test runs on one over the frame alone.
 bool CrcMismatch(FrameDecoderState* s, uint32_t h, const uint8_t* hdr, int32_t length) {
     if (!s->header.crcPresent || s->header.layer == 2)
         return false;
-    BitReader r;
-    BitReaderInit(&r, hdr, length);
-    BitReaderSkip(&r, 32);
-    const uint32_t word = BitReaderGetBits(&r, 16);
-    uint32_t crc = 0xFFFF;
-    Crc16UpdateValue(h, 16, &crc);
-    Crc16UpdateFromReader(&r, ProtectedBits(&s->header), &crc);
-    return crc != word;
+    const BitReader search = s->main;
+    BitReaderInit(&s->main, hdr, length);
+    BitReaderSkip(&s->main, 32);
+    const int32_t mismatch = CheckFrameCrc(s, h);
+    s->main = search;
+    return mismatch != 0;
 }
 
 }  // namespace
@@ -161,6 +160,39 @@ void Crc16UpdateFromReader(const BitReader* reader, int32_t n, uint32_t* crc) {
     if (n > 0)
         Crc16UpdateValue(BitReaderGetBits(&r, n), n, &c);
     *crc = c;
+}
+
+uint32_t Crc16UpdateBits(const uint32_t* word, int32_t bitsLeft, int32_t n, uint32_t* crc) {
+    if (n > 0) {
+        // A reader over exactly the bytes of the range, from the word's first byte.
+        const int32_t skip = bitsLeft <= 0 ? 32 : 32 - (bitsLeft > 32 ? 32 : bitsLeft);
+        BitReader r;
+        BitReaderInit(&r, reinterpret_cast<const uint8_t*>(word), (skip + n + 7) / 8);
+        BitReaderSkip(&r, skip);
+        Crc16UpdateFromReader(&r, n, crc);
+    }
+    return *crc;
+}
+
+void Crc16FeedZeroBits(int32_t n, uint32_t* crc) {
+    static const uint8_t kZeros[64] = {};
+    while (n > 0) {
+        const int32_t bits = n < 8 * 64 ? n : 8 * 64;
+        BitReader r;
+        BitReaderInit(&r, kZeros, 64);
+        Crc16UpdateFromReader(&r, bits, crc);
+        n -= bits;
+    }
+}
+
+int32_t CheckFrameCrc(FrameDecoderState* s, uint32_t header) {
+    BitReaderSave(&s->main);
+    const uint32_t word = BitReaderGetBits(&s->main, 16);
+    uint32_t crc = 0xFFFF;
+    Crc16UpdateValue(header, 16, &crc);
+    Crc16UpdateFromReader(&s->main, ProtectedBits(&s->header), &crc);
+    BitReaderRestore(&s->main);
+    return crc != word ? 1 : 0;
 }
 
 void CrcMark(FrameDecoderState* s) { s->crcMark = s->main.pos; }

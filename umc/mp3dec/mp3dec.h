@@ -83,11 +83,28 @@ inline int32_t BitReaderBytesUsed(const BitReader* r) { return r->pos >> 3; }
 inline void BitReaderSave(BitReader* r) { r->savedPos = r->pos; }
 inline void BitReaderRestore(BitReader* r) { r->pos = r->savedPos; }
 
+// A bit writer on the same record: BitReaderInit over the output, then BitWriterPutBits. Words are
+// the 32-bit words from `start`, written as native integers with the first bit most significant;
+// SwapWordBytes turns them into stream byte order. Bits past `length` are dropped (pos still counts).
+// value must fit in n bits (1..32).
+void BitWriterPutBits(BitReader* writer, uint32_t value, int32_t n);
+// Reverses the bytes of each of the nbytes / 4 words in place; returns the nbytes % 4 left alone.
+int32_t SwapWordBytes(uint32_t* words, int32_t nbytes);
+// Byte-pointer reader: the n bits (0..32) that start bitOffset (0..7) bits into *p, then *p and
+// bitOffset move past them. It reads the five bytes at *p: the caller keeps them readable.
+uint32_t ByteReaderGetBits(const uint8_t** p, int32_t* bitOffset, int32_t n);
+void ByteReaderAlign(const uint8_t** p, int32_t* bitOffset);
+
 // CRC-16 of ISO/IEC 11172-3: polynomial 0x8005, initial value 0xFFFF, MSB first.
 void Crc16Init(uint32_t* crc);
 void Crc16UpdateValue(uint32_t value, int32_t n, uint32_t* crc);
 // Feeds n bits starting at the reader's position; the reader does not move.
 void Crc16UpdateFromReader(const BitReader* reader, int32_t n, uint32_t* crc);
+// Feeds n bits that start (32 - bitsLeft) bits into the big-endian word at `word` (bitsLeft 0: at
+// the next word); returns the new register as well.
+uint32_t Crc16UpdateBits(const uint32_t* word, int32_t bitsLeft, int32_t n, uint32_t* crc);
+// Advances the register over n zero bits.
+void Crc16FeedZeroBits(int32_t n, uint32_t* crc);
 
 enum { kChannelsMax = 5, kPlanesMax = 6, kSamplesMax = 1152 };  // 3/2 + LFE: six PCM planes
 
@@ -165,6 +182,11 @@ int32_t DecoderStateInit(FrameDecoderState* state, uint32_t lfeUpsampleMode, uin
 int32_t DecoderStateReset(FrameDecoderState* state);
 int32_t DecoderStateRebase(FrameDecoderState* state, int32_t delta);
 int32_t ResetFrameState(FrameDecoderState* state);
+// First-time clearing of the frame state, with `reservoir` as the Layer III bit reservoir.
+int32_t ClearFrameState(FrameDecoderState* state, uint8_t* reservoir);
+// The block moved by delta bytes: the reservoir pointer follows.
+int32_t RebaseReservoir(FrameDecoderState* state, int32_t delta);
+int32_t GetReservoirCapacity(uint32_t* size);
 int32_t CloseFrameState();
 
 // Sync, header and CRC.
@@ -174,6 +196,10 @@ int32_t FindFrameHeader(FrameDecoderState* state);
 int32_t FrameLengthBytes(const FrameHeader* header, int32_t mpeg25Flag);
 int32_t HeaderSampleRate(const FrameHeader* header, int32_t mpeg25Flag);
 int32_t HeaderBitrateKbps(const FrameHeader* header);
+// 1 when the CRC word after the header does not match the header and the protected bits that
+// follow it, else 0. The main reader stands just after the header (state->header parsed) and is
+// left there.
+int32_t CheckFrameCrc(FrameDecoderState* state, uint32_t header);
 int32_t Layer3SideInfoOffset(int32_t channels, int32_t id, int32_t crcPresent);
 void CrcMark(FrameDecoderState* state);
 void CrcUpdateFromMark(FrameDecoderState* state, uint32_t* crc);

@@ -26,6 +26,8 @@ int32_t DecoderStateInit(FrameDecoderState* state, uint32_t lfeUpsampleMode, uin
         std::memset(state, 0, sizeof(FrameDecoderState));
         cursor = reinterpret_cast<uint8_t*>(state) + kRecordSize;
     }
+    if (state)
+        ClearFrameState(state, cursor);
     uint32_t l3 = 0;
     int32_t st = Layer3PartsInit(state, cursor, &l3);
     if (st != kDone)
@@ -46,6 +48,48 @@ int32_t DecoderStateInit(FrameDecoderState* state, uint32_t lfeUpsampleMode, uin
     }
     if (size)
         *size = total;
+    return kDone;
+}
+
+int32_t ClearFrameState(FrameDecoderState* s, uint8_t* reservoir) {
+    std::memset(&s->header, 0, sizeof(s->header));
+    std::memset(&s->prevHeader, 0, sizeof(s->prevHeader));
+    s->mpeg25 = s->prevMpeg25 = 0;
+    s->channelCount = s->intensityStereo = s->midSide = s->payloadLength = 0;
+    s->frameStart = nullptr;
+    s->frameLength = 0;
+    s->mcCentre = s->mcSurround = s->lfePresent = s->extChannelCount = 0;
+    std::memset(&s->mc, 0, offsetof(McState, tcWidth));  // the extension header
+    Layer3State& l3 = s->l3;
+    std::memset(&l3.si, 0, sizeof(l3.si));
+    std::memset(l3.sfLong, 0, sizeof(l3.sfLong));
+    std::memset(l3.sfShort, 0, sizeof(l3.sfShort));
+    std::memset(l3.huffman, 0, sizeof(l3.huffman));
+    l3.part2Pos = 0;
+    l3.nonzero[0] = l3.nonzero[1] = 0;
+    l3.reservoir = reservoir;
+    l3.reservoirFill = 0;
+    s->byteCounter = 0;
+    std::memset(s->allocation, 0, sizeof(s->allocation));
+    std::memset(s->scfsi, 0, sizeof(s->scfsi));
+    std::memset(s->scalefactors, 0, sizeof(s->scalefactors));
+    std::memset(s->l1Scalefactors, 0, sizeof(s->l1Scalefactors));
+    std::memset(s->sampleCodes, 0, sizeof(s->sampleCodes));
+    s->allocWidths = nullptr;
+    s->allocClasses = nullptr;
+    BitReaderInit(&s->main, nullptr, 0);
+    s->lastBitrateIndex = s->freeFormatLength = s->frameCount = s->locked = s->id3Remaining = 0;
+    return kDone;
+}
+
+int32_t RebaseReservoir(FrameDecoderState* s, int32_t delta) {
+    if (s->l3.reservoir)
+        s->l3.reservoir += delta;
+    return kDone;
+}
+
+int32_t GetReservoirCapacity(uint32_t* size) {
+    *size = kReservoirCapacity;
     return kDone;
 }
 
@@ -87,6 +131,7 @@ int32_t DecoderStateReset(FrameDecoderState* s) {
 int32_t DecoderStateRebase(FrameDecoderState* s, int32_t delta) {
     if (delta == 0)
         return kDone;
+    RebaseReservoir(s, delta);
     uint8_t* base = reinterpret_cast<uint8_t*>(s);
     uint8_t* cursor = base + kRecordSize;
     uint32_t l3 = 0;
@@ -97,5 +142,62 @@ int32_t DecoderStateRebase(FrameDecoderState* s, int32_t delta) {
 }
 
 int32_t CloseFrameState() { return kDone; }
+
+void BitWriterPutBits(BitReader* w, uint32_t value, int32_t n) {
+    if (n <= 0 || n > 32)
+        return;
+    if (n < 32)
+        value &= (1u << n) - 1;
+    uint8_t* out = const_cast<uint8_t*>(w->start);
+    while (n > 0) {
+        const int32_t free = 32 - (w->pos & 31);
+        const int32_t k = n < free ? n : free;
+        const uint32_t part = k == 32 ? value : (value >> (n - k)) & ((1u << k) - 1);
+        const int32_t shift = free - k;
+        const uint32_t mask = (k == 32 ? 0xFFFFFFFFu : (1u << k) - 1) << shift;
+        // The word's bytes that lie inside the output; the others are neither read nor written.
+        const int32_t at = 4 * (w->pos >> 5);
+        const int32_t inside = w->length - at < 4 ? (w->length - at > 0 ? w->length - at : 0) : 4;
+        if (inside > 0) {
+            uint8_t bytes[4] = {0, 0, 0, 0};
+            std::memcpy(bytes, out + at, static_cast<size_t>(inside));
+            uint32_t word;
+            std::memcpy(&word, bytes, 4);
+            word = (word & ~mask) | (part << shift);
+            std::memcpy(bytes, &word, 4);
+            std::memcpy(out + at, bytes, static_cast<size_t>(inside));
+        }
+        w->pos += k;
+        n -= k;
+    }
+}
+
+int32_t SwapWordBytes(uint32_t* words, int32_t nbytes) {
+    if (nbytes <= 0)
+        return 0;
+    if (nbytes >= 4)
+        dsp_swap_bytes_32(reinterpret_cast<int32_t*>(words), nbytes / 4);
+    return nbytes % 4;
+}
+
+uint32_t ByteReaderGetBits(const uint8_t** p, int32_t* bitOffset, int32_t n) {
+    if (n <= 0)
+        return 0;
+    const uint8_t* b = *p;
+    const uint64_t window = (uint64_t(b[0]) << 32) | (uint64_t(b[1]) << 24) | (uint64_t(b[2]) << 16) |
+                            (uint64_t(b[3]) << 8) | uint64_t(b[4]);
+    const uint32_t v = static_cast<uint32_t>((window << (24 + *bitOffset)) >> (64 - n));
+    const int32_t bits = *bitOffset + n;
+    *p += bits / 8;
+    *bitOffset = bits % 8;
+    return v;
+}
+
+void ByteReaderAlign(const uint8_t** p, int32_t* bitOffset) {
+    if (*bitOffset != 0) {
+        ++*p;
+        *bitOffset = 0;
+    }
+}
 
 }  // namespace mp3dec
