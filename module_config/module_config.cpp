@@ -1,5 +1,6 @@
 #include "module_config/module_config.h"
 
+#include <algorithm>
 #include <deque>
 #include <new>
 
@@ -32,10 +33,54 @@ CBaseParam* CModuleConfig::FindParam(const GUID* id) const {
   return nullptr;
 }
 
+namespace {
+
+class SharedLock {
+public:
+  explicit SharedLock(SRWLOCK* lock) noexcept : lock(lock) { ::AcquireSRWLockExclusive(lock); }
+  ~SharedLock() { ::ReleaseSRWLockExclusive(lock); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+  SRWLOCK* lock;
+};
+
+}  // namespace
+
 HRESULT CModuleConfig::NotifyCallbacks(long count, const GUID* ids) {
-  // A copy, so that a sink that unregisters while being told cannot upset the walk.
-  const std::vector<IModuleCallback*> sinks = callbacks;
-  for (IModuleCallback* sink : sinks) sink->OnParamsChanged(count, ids);
+  // A copy, so that registrations made while the sinks are told do not upset the walk.
+  std::vector<IModuleCallback*> sinks;
+  {
+    SharedLock guard(&callbackLock);
+    sinks = callbacks;
+    notifying.reserve(notifying.size() + 1);
+  }
+  const DWORD self = ::GetCurrentThreadId();
+  for (IModuleCallback* sink : sinks) {
+    {
+      SharedLock guard(&callbackLock);
+      if (std::find(callbacks.begin(), callbacks.end(), sink) == callbacks.end()) continue;
+      notifying.push_back({sink, self});
+    }
+    // The notice is over when the call returns or throws; its unregistering waiter is woken then.
+    struct Done {
+      CModuleConfig* config;
+      IModuleCallback* sink;
+      DWORD thread;
+      ~Done() {
+        SharedLock guard(&config->callbackLock);
+        auto& list = config->notifying;
+        for (auto it = list.begin(); it != list.end(); ++it)
+          if (it->sink == sink && it->thread == thread) {
+            list.erase(it);
+            break;
+          }
+        ::WakeAllConditionVariable(&config->noticeDone);
+      }
+    } done{this, sink, self};
+    sink->OnParamsChanged(count, ids);
+  }
   return S_OK;
 }
 
@@ -246,7 +291,11 @@ HRESULT CModuleConfig::ApplyToSet(SetOperation operation, VARIANT* reason) {
     return E_UNEXPECTED;
   }
   if (FAILED(r)) return r;
-  for (CBaseParam* param : concerned) param->SetChanged(false);
+  for (CBaseParam* param : concerned) {
+    param->SetChanged(false);
+    // A discard or reset withdraws a value loaded from the registry as well.
+    if (operation != SetOperation::Commit) param->ForgetStored();
+  }
   try {
     NotifyCallbacks(k, ids.data());
   } catch (...) {
@@ -265,8 +314,10 @@ HRESULT STDMETHODCALLTYPE CModuleConfig::LoadFromRegistry(HKEY root, BSTR key, B
 
 HRESULT STDMETHODCALLTYPE CModuleConfig::RegisterCallback(IModuleCallback* callback) {
   if (!callback) return E_POINTER;
+  SharedLock guard(&callbackLock);
   try {
     callbacks.push_back(callback);
+    notifying.reserve(notifying.size() + 1);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -274,7 +325,16 @@ HRESULT STDMETHODCALLTYPE CModuleConfig::RegisterCallback(IModuleCallback* callb
 }
 
 HRESULT STDMETHODCALLTYPE CModuleConfig::UnregisterCallback(IModuleCallback* callback) {
+  SharedLock guard(&callbackLock);
   std::erase(callbacks, callback);
+  // Once this returns the sink may be gone: wait for notices to it still under way on other
+  // threads (one on this thread is the caller itself, unregistering from inside its notice).
+  const DWORD self = ::GetCurrentThreadId();
+  auto running = [&] {
+    return std::any_of(notifying.begin(), notifying.end(),
+                       [&](const Notice& n) { return n.sink == callback && n.thread != self; });
+  };
+  while (running()) ::SleepConditionVariableSRW(&noticeDone, &callbackLock, INFINITE, 0);
   return S_OK;
 }
 

@@ -56,6 +56,8 @@ public:
     return param;
   }
   CBaseParam* FindParam(const GUID* id) const;
+  // Tells every registered sink in registration order. A sink unregistered meanwhile is not told;
+  // one being told holds up its UnregisterCallback until the notice returns.
   HRESULT NotifyCallbacks(long count, const GUID* ids);
   HRESULT SetDirty(BOOL dirty);
 
@@ -74,8 +76,19 @@ private:
   enum class SetOperation { Commit, Discard, Reset };
   HRESULT ApplyToSet(SetOperation operation, VARIANT* reason);
 
+  struct Notice {
+    IModuleCallback* sink;
+    DWORD thread;
+  };
+
   std::vector<CBaseParam*> parameters;
+  // Sinks register, unregister and are told from different threads (a page on its window's
+  // thread, a host committing on another): the list and the notices under way are guarded by
+  // callbackLock, and UnregisterCallback waits on noticeDone until no notice to its sink runs.
   std::vector<IModuleCallback*> callbacks;
+  std::vector<Notice> notifying;
+  SRWLOCK callbackLock = SRWLOCK_INIT;
+  CONDITION_VARIABLE noticeDone = CONDITION_VARIABLE_INIT;
   GUID clsid;
   BYTE dirty = 0;
   ULONG version;

@@ -21,6 +21,29 @@ CBaseParam::CBaseParam(CModuleConfig* owner, const GUID* id, BOOL readOnly, cons
 CBaseParam::~CBaseParam() {
   delete validValues;
   delete validator;
+  ::VariantClear(&stored);
+}
+
+void CBaseParam::RememberStored() {
+  ForgetStored();
+  if (SUCCEEDED(GetValue(&stored, FALSE))) {
+    hasStored = true;
+    NoteCommittedAtStore();
+  } else {
+    ::VariantClear(&stored);
+  }
+}
+
+void CBaseParam::ForgetStored() noexcept {
+  if (!hasStored) return;
+  hasStored = false;
+  ::VariantClear(&stored);
+}
+
+HRESULT CBaseParam::SavedValue(VARIANT* value) {
+  if (!value) return E_POINTER;
+  if (hasStored && CommittedUnchangedSinceStored()) return ::VariantCopy(value, &stored);
+  return GetValue(value, TRUE);
 }
 
 HRESULT STDMETHODCALLTYPE CBaseParam::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -216,20 +239,30 @@ HRESULT STDMETHODCALLTYPE CParamStr::SetValue(VARIANT* value, BOOL commit) {
     }
     BSTR fresh = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!fresh) return E_FAIL;
-    BSTR oldCommitted = *external;
+    // As for the typed parameters: the hook sees the text as pending beside the old committed one,
+    // and only a text it does not refuse is committed.
+    const BSTR oldCommitted = *external;
     std::wstring oldPending = std::move(pendingText);
-    *external = fresh;
     pendingText = std::move(text);
     HRESULT h = ApplyOwnChange();
+    const bool hookStored = *external != oldCommitted;
     if (FAILED(h)) {
-      // A refused commit takes nothing.
-      ::SysFreeString(*external);
-      *external = oldCommitted;
-      pendingText = std::move(oldPending);
+      ::SysFreeString(fresh);
+      if (hookStored)
+        pendingText.assign(*external, ::SysStringLen(*external));
+      else
+        pendingText = std::move(oldPending);
       return h;
     }
-    ::SysFreeString(oldCommitted);
+    if (hookStored) {
+      ::SysFreeString(fresh);
+    } else {
+      *external = fresh;
+      ::SysFreeString(oldCommitted);
+    }
+    pendingText.assign(*external, ::SysStringLen(*external));
     changed = 0;
+    ForgetStored();
     return h;
   } catch (...) {
     return E_OUTOFMEMORY;

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <atomic>
 #include <string>
 
 #include <combase.h>
@@ -33,6 +34,10 @@ public:
   virtual HRESULT SetCommittedValue(VARIANT* value);
   // The validator first, then the list of permitted values; both must admit the value.
   virtual HRESULT ValidateValue(const VARIANT* value);
+  // RememberStored notes the committed value; a module's hook that writes the record directly
+  // (not through SetCommittedValue) is seen by the comparison.
+  virtual void NoteCommittedAtStore() noexcept {}
+  virtual bool CommittedUnchangedSinceStored() { return true; }
 
   // IParamConfig
   HRESULT STDMETHODCALLTYPE SetValue(VARIANT* value, BOOL commit) override;
@@ -62,6 +67,14 @@ public:
   bool IsPersist() const noexcept { return persist != 0; }
   IParamConfig* Config() noexcept { return this; }
 
+  // A value read from a store (the registry) stays pending until a commit takes it over. Until
+  // then the store keeps it: RememberStored notes the pending value just loaded, SavedValue
+  // answers it (or the committed value once anything committed, discarded or reset the parameter).
+  void RememberStored();
+  void ForgetStored() noexcept;
+  bool HasStoredValue() const noexcept { return hasStored; }
+  HRESULT SavedValue(VARIANT* value);
+
 protected:
   // Runs the owner's hook for this one parameter; an exception counts as a refusal.
   HRESULT ApplyOwnChange();
@@ -75,7 +88,29 @@ protected:
   BYTE persist;
   CValidValues* validValues = nullptr;
   CValueValidator* validator = nullptr;
+
+private:
+  VARIANT stored{};  // VT_EMPTY unless hasStored
+  bool hasStored = false;
 };
+
+// Committed values live in the module's record and are read on other threads than the one that
+// writes them (a status refresh on the streaming thread, a page reading on its own): each is
+// loaded and stored whole.
+template <class T>
+inline T LoadWhole(const T* at) noexcept {
+  if constexpr (std::atomic_ref<T>::is_always_lock_free)
+    return std::atomic_ref<T>(*const_cast<T*>(at)).load(std::memory_order_acquire);
+  else
+    return *at;
+}
+template <class T>
+inline void StoreWhole(T* at, T value) noexcept {
+  if constexpr (std::atomic_ref<T>::is_always_lock_free)
+    std::atomic_ref<T>(*at).store(value, std::memory_order_release);
+  else
+    *at = value;
+}
 
 template <VariantValue T>
 class CParamImpl : public CBaseParam {
@@ -83,8 +118,8 @@ public:
   CParamImpl(CModuleConfig* owner, const GUID* id, BOOL readOnly, T defaultValue, T* external, const wchar_t* name,
              BOOL userFlag, BOOL persist)
       : CBaseParam(owner, id, readOnly, name, userFlag, persist), external(external), defaultValue(defaultValue) {
-    *external = defaultValue;
-    pending = *external;
+    StoreWhole(external, defaultValue);
+    pending = defaultValue;
   }
 
   HRESULT STDMETHODCALLTYPE SetValue(VARIANT* value, BOOL commit) override {
@@ -92,25 +127,30 @@ public:
     if (readOnly) return E_ACCESSDENIED;
     HRESULT r = ValidateValue(value);
     if (FAILED(r)) return r;
+    T proposed{};
+    r = ValueFromVariant(proposed, value);
+    if (FAILED(r)) return r;
     if (!commit) {
-      r = ValueFromVariant(pending, value);
-      if (FAILED(r)) return r;
+      pending = proposed;
       changed = 1;
       return r;
     }
-    const T oldCommitted = *external;
+    // A commit of one value passes the same check as a commit of the set: the hook sees it as the
+    // pending value beside the old committed one, and only a value it does not refuse is stored.
+    const T oldCommitted = LoadWhole(external);
     const T oldPending = pending;
-    r = ValueFromVariant(*external, value);
-    if (FAILED(r)) return r;
-    pending = *external;
+    pending = proposed;
     HRESULT h = ApplyOwnChange();
+    const bool hookStored = LoadWhole(external) != oldCommitted;
     if (FAILED(h)) {
-      // A refused commit is reported and takes nothing: both values are as before.
-      *external = oldCommitted;
-      pending = oldPending;
+      pending = hookStored ? LoadWhole(external) : oldPending;
       return h;
     }
+    // A hook that took the value over (or stored its own choice) is left as it decided.
+    if (!hookStored) StoreWhole(external, proposed);
+    pending = LoadWhole(external);
     changed = 0;
+    ForgetStored();
     // The hook's S_FALSE (taken, with something not taken over) is the caller's to know, as is a
     // conversion.
     return h != S_OK ? h : r;
@@ -118,7 +158,7 @@ public:
 
   HRESULT STDMETHODCALLTYPE GetValue(VARIANT* value, BOOL committed) override {
     if (!value) return E_POINTER;
-    VariantFromValue(value, (!committed && !readOnly) ? pending : *external);
+    VariantFromValue(value, (!committed && !readOnly) ? pending : LoadWhole(external));
     return S_OK;
   }
 
@@ -137,18 +177,24 @@ public:
     r = ValueFromVariant(x, value);
     if (FAILED(r)) return r;
     pending = x;
-    *external = x;
+    StoreWhole(external, x);
     changed = 0;
+    ForgetStored();
     return r;
   }
 
+  void NoteCommittedAtStore() noexcept override { committedAtStore = LoadWhole(external); }
+  bool CommittedUnchangedSinceStored() override { return LoadWhole(external) == committedAtStore; }
+
   T Pending() const noexcept { return pending; }
   T Default() const noexcept { return defaultValue; }
+  T Committed() const noexcept { return LoadWhole(external); }
 
 protected:
   T* external;  // the committed value, in the module's configuration record
   T pending;
   T defaultValue;
+  T committedAtStore{};
 };
 
 class CParamStr : public CBaseParam {

@@ -431,7 +431,9 @@ HRESULT CModuleConfig::SaveToRegistryValues(HKEY root, const wchar_t* key) {
   LONG firstFailure = ERROR_SUCCESS;
   for (CBaseParam* param : parameters) {
     CComVariant value;
-    if (param->GetValue(&value, TRUE) != S_OK) continue;
+    // A value loaded and never committed, discarded or reset is written back as it was loaded,
+    // so that creating and destroying a module does not replace stored settings by defaults.
+    if (param->SavedValue(&value) != S_OK) continue;
     if (!param->IsPersist() || param->IsReadOnly() || !param->Name()) continue;
     LONG status = WriteRegistryVariant(target.key, param->Name(), &value);
     if (status != ERROR_SUCCESS && firstFailure == ERROR_SUCCESS) firstFailure = status;
@@ -448,7 +450,9 @@ HRESULT CModuleConfig::LoadFromRegistryValues(HKEY root, const wchar_t* key) {
     // The default fixes the type to read; a missing, malformed or refused value changes nothing.
     CComVariant value;
     if (FAILED(param->GetDefaultValue(&value)) || !param->Name()) continue;
-    if (ReadRegistryVariant(source.key, param->Name(), &value) == ERROR_SUCCESS) param->SetValue(&value, FALSE);
+    if (ReadRegistryVariant(source.key, param->Name(), &value) == ERROR_SUCCESS &&
+        SUCCEEDED(param->SetValue(&value, FALSE)))
+      param->RememberStored();
   }
   return S_OK;
 }
