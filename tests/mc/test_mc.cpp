@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mc/mc_test_helpers.h"
+#include "support/bit_writer.h"
 #include "support/layer1_writer.h"
 #include "tools/decode_stream.h"
 
@@ -465,7 +466,6 @@ TEST(McDropped, DamagedOrReservedExtensionsGiveTheBaseChannels) {
         {"extension CRC bit", nullptr, [&](auto& b, const McWritten& w) { flip(b, w.extCrcAt + 9); }, 2},
         {"extension allocation bit", nullptr, [&](auto& b, const McWritten& w) { flip(b, w.extAllocAt + 6); }, 2},
         {"single-channel base", [](McFrame& f) { f.mode = 3; }, nullptr, 1},
-        {"reserved centre", [](McFrame& f) { f.centre = 2; }, nullptr, 2},
         {"3/2 crosstalk mode 15", [](McFrame& f) { f.dynCrossOn = 1, f.dynCrossMode[4] = 15; }, nullptr, 2},
         {"3/1 tc 6", [](McFrame& f) { f.surround = 1, f.tcSbgrSelect = 1, f.tc[0] = 6; }, nullptr, 2},
         {"2/1 tc 3", [](McFrame& f) { f.centre = 0, f.surround = 1, f.tcSbgrSelect = 1, f.tc[0] = 3; }, nullptr, 2},
@@ -501,6 +501,93 @@ TEST(McDropped, DamagedOrReservedExtensionsGiveTheBaseChannels) {
         // The next good frame is multichannel again.
         EXPECT_EQ(DecodeOne(b.s, Terminated(gw.bytes)).channels, 6);
     }
+}
+
+// ---- Reserved values that decode: centre 2 is no centre; in 3/1 and 2/2 the crosstalk modes 5 to 7
+// act as mode 3. The oracle is the same frame written with the value they stand for.
+
+FrameOut DecodeFresh(const std::vector<uint8_t>& bytes) {
+    StateBlock b;
+    return DecodeOne(b.s, Terminated(bytes));
+}
+
+TEST(McReserved, CentreTwoCountsAsNoCentre) {
+    for (int surround = 0; surround < 4; ++surround)
+        for (int dematrix : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "surround " << surround << " dematrix " << dematrix);
+            std::mt19937 rng(static_cast<uint32_t>(40 + surround));
+            McRandom p;
+            p.centre = 0;
+            p.surround = surround;
+            p.dynCross = true;
+            p.dematrix = dematrix;
+            McFrame none = RandomMcFrame(p, TableA(), 1, 14, rng);
+            McFrame reserved = none;
+            reserved.centre = 2;
+            const FrameOut want = DecodeFresh(WriteMcFrame(none, TableA()).bytes);
+            const FrameOut got = DecodeFresh(WriteMcFrame(reserved, TableA()).bytes);
+            ASSERT_EQ(want.status, 0);
+            ASSERT_EQ(got.status, 0);
+            EXPECT_EQ(want.channels, 2 + McConfigOf(0, surround).channels + 1);
+            EXPECT_EQ(got.channels, want.channels);
+            EXPECT_EQ(got.layout, want.layout);
+            EXPECT_EQ(got.pcm, want.pcm);
+        }
+}
+
+TEST(McReserved, ThreeBitCrosstalkModesFiveToSevenActAsModeThree) {
+    const struct {
+        const char* name;
+        int centre, surround;
+    } configs[] = {{"3/1", 1, 1}, {"2/2", 0, 2}};
+    for (const auto& c : configs)
+        for (int mode = 5; mode <= 7; ++mode) {
+            SCOPED_TRACE(testing::Message() << c.name << " mode " << mode);
+            std::mt19937 rng(static_cast<uint32_t>(mode));
+            McRandom p;
+            p.centre = c.centre;
+            p.surround = c.surround;
+            p.dynCross = true;
+            McFrame f = RandomMcFrame(p, TableA(), 1, 14, rng);
+            f.tcSbgrSelect = 1;
+            const int groups[] = {1, 8, 11};
+            for (int g : groups)
+                f.dynCrossMode[g] = 3;
+            const McWritten w = WriteMcFrame(f, TableA());
+            // The same bits with the groups' mode fields rewritten and the extension CRC made anew.
+            const McConfig cfg = McConfigOf(c.centre, c.surround);
+            ASSERT_EQ(cfg.dynCrossBits, 3);
+            auto crcOf = [&](const std::vector<uint8_t>& b) {
+                const uint32_t head = Crc16Bits(b, w.afterBase, 16);
+                return Crc16Bits(b, w.afterHeader, w.afterAllocation - w.afterHeader, head);
+            };
+            auto wordAt = [](const std::vector<uint8_t>& b, uint64_t bit) {
+                uint32_t v = 0;
+                for (uint64_t i = bit; i < bit + 16; ++i)
+                    v = (v << 1) | ((b[i / 8] >> (7 - i % 8)) & 1);
+                return v;
+            };
+            auto putBits = [](std::vector<uint8_t>& b, uint64_t bit, uint32_t v, int n) {
+                for (int i = 0; i < n; ++i, ++bit) {
+                    const uint8_t m = static_cast<uint8_t>(0x80 >> (bit % 8));
+                    b[bit / 8] = static_cast<uint8_t>(((v >> (n - 1 - i)) & 1) ? (b[bit / 8] | m) : (b[bit / 8] & ~m));
+                }
+            };
+            ASSERT_EQ(crcOf(w.bytes), wordAt(w.bytes, w.extCrcAt)) << "the test's own CRC range";
+            std::vector<uint8_t> patched = w.bytes;
+            const uint64_t modesAt = w.afterHeader + 3 + static_cast<uint64_t>(cfg.tcBits) + 1;
+            for (int g : groups) {
+                ASSERT_EQ(wordAt(w.bytes, modesAt + 3 * g) >> 13, 3u);
+                putBits(patched, modesAt + 3 * static_cast<uint64_t>(g), static_cast<uint32_t>(mode), 3);
+            }
+            putBits(patched, w.extCrcAt, crcOf(patched), 16);
+            const FrameOut want = DecodeFresh(w.bytes);
+            const FrameOut got = DecodeFresh(patched);
+            ASSERT_EQ(want.status, 0);
+            ASSERT_EQ(want.channels, 2 + cfg.channels + 1);
+            ASSERT_EQ(got.channels, want.channels) << "the extension was dropped";
+            EXPECT_EQ(got.pcm, want.pcm);
+        }
 }
 
 TEST(McDropped, OtherLayersNeverInheritExtensionChannels) {
@@ -637,12 +724,14 @@ TEST(McLfe, InterpolationKernelMeetsItsDesign) {
             minAt = n;
     }
     EXPECT_TRUE(maxAt == 239 || maxAt == 240);
-    EXPECT_NEAR(T[239], 0.1141468063, 0.01 * 0.1141468063);
     EXPECT_EQ(minAt, 122);
-    const std::pair<int, double> telling[] = {{0, 0.000750919688}, {48, 0.0031655028}, {96, -0.0096327979},
-                                              {122, -0.0159002468}, {192, 0.0605392046}};
-    for (const auto& [n, v] : telling)
-        EXPECT_NEAR(T[n], v, 0.01 * std::fabs(v)) << "T[" << n << "]";
+    // The fixed taps, to the float nearest the given value, and their mirror images.
+    const std::pair<int, double> telling[] = {{0, 0.000750919688}, {48, 0.0031655028},  {96, -0.0096327979},
+                                              {122, -0.0159002468}, {192, 0.0605392046}, {239, 0.1141468063}};
+    for (const auto& [n, v] : telling) {
+        EXPECT_EQ(T[n], static_cast<float>(v)) << "T[" << n << "]";
+        EXPECT_EQ(T[479 - n], static_cast<float>(v)) << "T[" << 479 - n << "]";
+    }
     std::vector<int> changes;
     for (int n = 0; n + 1 < 480; ++n)
         if ((T[n] > 0) != (T[n + 1] > 0))

@@ -94,7 +94,8 @@ McSource McChannelSource(const FrameDecoderState* s, int32_t ch, int32_t sb) {
     // The second programme's right channel repeats its left one, whatever the mode.
     if (s->mcSurround == 3 && m.dynSecondStereo[g] && ch == (centre ? 4 : 3))
         return centre ? kMcSameT3 : kMcSameT2;
-    const int32_t mode = m.dynCrossMode[g], tc = m.tcAllocation[g], lr = m.dynCrossLR;
+    int32_t mode = m.dynCrossMode[g];
+    const int32_t tc = m.tcAllocation[g], lr = m.dynCrossLR;
     switch (m.dynCrossWidth) {
     case 4: {
         if (mode > 14)
@@ -103,6 +104,9 @@ McSource McChannelSource(const FrameDecoderState* s, int32_t ch, int32_t sb) {
         return src == kA ? RuleA(tc, lr) : src;
     }
     case 3:
+        // The reserved modes 5 to 7 copy both allocations as mode 3 does.
+        if (mode >= 5)
+            mode = 3;
         if (ch == 2)
             return (mode == 2 || mode == 3) ? RuleC(m.config, tc, lr) : kMcOwn;
         if (mode == 1 || mode == 3)
@@ -115,9 +119,15 @@ McSource McChannelSource(const FrameDecoderState* s, int32_t ch, int32_t sb) {
     }
 }
 
+// Reserved values that the stages can decode are used (centre 2 is no centre, the 3-bit modes 5
+// to 7 act as mode 3). The extension is dropped only where decoding would leave rows unwritten or
+// read stale state: a single-channel base frame (the crosstalk, prediction and dematrix rules fix
+// the extension rows at 2 to 4), 3/2 mode 15 (no allocation, samples or scaling for the subband),
+// tc_allocation 6 and 7 in 3/1 (allocation and sample copy disagree, no dematrixing) and 3 in 3/0
+// and 2/1 (no samples for a T2 that is not transmitted).
 bool McFieldsConsistent(const FrameDecoderState* s) {
     const McState& m = s->mc;
-    if (s->channelCount != 2 || s->mcCentre == 2)
+    if (s->channelCount != 2)
         return false;
     for (int32_t g = 0; g < 12; ++g) {
         const int32_t tc = m.tcAllocation[g];
@@ -125,8 +135,7 @@ bool McFieldsConsistent(const FrameDecoderState* s) {
             return false;
         if ((m.config == 2 || m.config == 4) && tc == 3)
             return false;
-        if (m.dynCrossOn && ((m.dynCrossWidth == 4 && m.dynCrossMode[g] > 14) ||
-                             (m.dynCrossWidth == 3 && m.dynCrossMode[g] > 4)))
+        if (m.dynCrossOn && m.dynCrossWidth == 4 && m.dynCrossMode[g] > 14)
             return false;
     }
     return true;

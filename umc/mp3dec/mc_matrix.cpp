@@ -299,8 +299,9 @@ void McDematrix(FrameDecoderState* s) {
     dsp_scale_f32_inplace(base, s->subband[0], kSamplesMax);
     dsp_scale_f32_inplace(base, s->subband[1], kSamplesMax);
     const int32_t e = s->extChannelCount;
+    const bool centre = s->mcCentre == 1 || s->mcCentre == 3;  // 2 is reserved: no centre
     if (s->mcSurround == 3) {
-        if (s->mcCentre != 0)
+        if (centre)
             dsp_scale_f32_inplace(centreF, s->subband[2], kSamplesMax);
         return;
     }
@@ -317,7 +318,7 @@ void McDematrix(FrameDecoderState* s) {
         dsp_scale_f32_inplace(m.config == 3 ? surroundF : centreF, s->subband[2], kSamplesMax);
         dsp_scale_f32_inplace(surroundF, s->subband[3], kSamplesMax);
     } else if (e == 1) {
-        dsp_scale_f32_inplace(s->mcCentre != 0 ? centreF : surroundF, s->subband[2], kSamplesMax);
+        dsp_scale_f32_inplace(centre ? centreF : surroundF, s->subband[2], kSamplesMax);
     }
 }
 

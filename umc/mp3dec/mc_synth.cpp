@@ -1,6 +1,7 @@
 // Multichannel extension of Layer II: the driver's extension step, the LFE channel and the synthesis
 // and interleaving of every Layer II frame.
 #include <cmath>
+#include <utility>
 
 #include "umc/mp3dec/mc.h"
 #include "umc/mp3dec/mp3dec.h"
@@ -11,13 +12,14 @@ namespace mp3dec {
 namespace {
 
 // The LFE interpolation kernel is a Kaiser-windowed sinc,
-//   T[n] = g sin(2 pi fc t) / (pi t) I0(beta sqrt(1 - (t/L)^2)) / I0(beta),  t = n - 239.5,
+//   K[n] = g sin(2 pi fc t) / (pi t) I0(beta sqrt(1 - (t/L)^2)) / I0(beta),  t = n - 239.5,
 // with g = 9.79999, fc = 0.00584720 (cycles per output sample), beta = 3.92477 and L = 240.838,
-// fitted to the kernel's stated extremes and sample values. Measured: peak 0.114598 at n = 239
-// and 240, smallest value -0.016037 at n = 122, sign changes after n = 68, 153, 325 and 410; the 96
-// phase sums lie in 0.101146..0.102467 (a DC gain of 9.7975 over all taps); the response is 0.68 of
-// DC at the LFE Nyquist frequency (1/192) and below 0.003 of DC from the LFE rate (1/96) up.
-// The test of the LFE checks these figures.
+// shaped by a slowly varying factor, a polynomial of degree 5 in u = (t/239.5)^2, so that six taps
+// take their fixed values exactly: T[0], T[48], T[96], T[122] (the smallest), T[192] and the peak
+// T[239] = T[240] (the factor lies in 0.92..1.02, its largest departures on the small outer taps).
+// Measured: sign changes after n = 68, 153, 325 and 410; the 96 phase sums lie in
+// 0.101107..0.102153; the response is 0.68 of DC at the LFE Nyquist frequency (1/192) and below
+// 0.0038 of DC from the LFE rate (1/96) up. The test of the LFE checks these figures.
 double BesselI0(double x) {
     double sum = 1.0, term = 1.0;
     for (int k = 1; k < 64; ++k) {
@@ -35,11 +37,52 @@ struct LfeKernel {
         const double pi = 3.14159265358979323846;
         const double g = 9.79999, fc = 0.00584720, beta = 3.92477, half = 240.838;
         const double i0b = BesselI0(beta);
+        double k[480];
         for (int n = 0; n < 480; ++n) {
             const double x = n - 239.5, r = x / half;
             const double w = BesselI0(beta * std::sqrt(1.0 - r * r)) / i0b;
-            t[n] = static_cast<float>(g * std::sin(2.0 * pi * fc * x) / (pi * x) * w);
+            k[n] = g * std::sin(2.0 * pi * fc * x) / (pi * x) * w;
         }
+        // The factor's coefficients: k[n] x sum c[j] u^j equals the fixed value at each pinned tap.
+        constexpr int kPins = 6;
+        static const int kAt[kPins] = {0, 48, 96, 122, 192, 239};
+        static const double kValue[kPins] = {0.000750919688, 0.0031655028, -0.0096327979,
+                                             -0.0159002468,  0.0605392046, 0.1141468063};
+        auto u = [](int n) { return (n - 239.5) * (n - 239.5) / (239.5 * 239.5); };
+        double a[kPins][kPins + 1];
+        for (int i = 0; i < kPins; ++i) {
+            double p = k[kAt[i]];
+            for (int j = 0; j < kPins; ++j, p *= u(kAt[i]))
+                a[i][j] = p;
+            a[i][kPins] = kValue[i];
+        }
+        for (int col = 0; col < kPins; ++col) {
+            int pivot = col;
+            for (int r = col + 1; r < kPins; ++r)
+                if (std::fabs(a[r][col]) > std::fabs(a[pivot][col]))
+                    pivot = r;
+            for (int j = 0; j <= kPins; ++j)
+                std::swap(a[col][j], a[pivot][j]);
+            for (int r = 0; r < kPins; ++r) {
+                if (r == col)
+                    continue;
+                const double f = a[r][col] / a[col][col];
+                for (int j = col; j <= kPins; ++j)
+                    a[r][j] -= f * a[col][j];
+            }
+        }
+        double c[kPins];
+        for (int i = 0; i < kPins; ++i)
+            c[i] = a[i][kPins] / a[i][i];
+        for (int n = 0; n < 480; ++n) {
+            double factor = 0.0;
+            for (int j = kPins - 1; j >= 0; --j)
+                factor = factor * u(n) + c[j];
+            t[n] = static_cast<float>(k[n] * factor);
+        }
+        // The pinned taps exactly as given (the solve leaves them within rounding of the values).
+        for (int i = 0; i < kPins; ++i)
+            t[kAt[i]] = t[479 - kAt[i]] = static_cast<float>(kValue[i]);
     }
 };
 
@@ -104,7 +147,9 @@ void McDequantizeLfe(FrameDecoderState* s, float* lfe) {
 
 int32_t McDecodeExtension(FrameDecoderState* s, int32_t capacity) {
     DropExtension(s);
-    // A single-channel base frame carries no extension that the crosstalk and dematrix rules fit.
+    // A single-channel base frame carries no extension that the crosstalk and dematrix rules fit
+    // (they fix the extension rows at 2 to 4): it is dropped rather than decoded from rows that
+    // the allocation loop does not write.
     if (s->channelCount != 2 || BitReaderBitsLeft(&s->main) < 35)
         return kDone;
     const BitReader atStart = s->main;
