@@ -1,0 +1,31 @@
+// The COM server naxo.ax: its factory table and its exports.
+#include <windows.h>
+
+#include <streams.h>
+
+#include "filter/passthrough.h"
+#include "filter/registration.h"
+
+// The filter entry creates the pass-through filter until the decoder filter object takes its
+// place; the page entries are registered but cannot be created before the pages exist.
+CFactoryTemplate g_Templates[] = {
+    {NAXO::kFilterName, &NAXO::CLSID_Filter, NAXO::passthrough_filter::CreateInstance, nullptr, &NAXO::g_FilterSetup},
+    {NAXO::kAboutPageName, &NAXO::CLSID_AboutPage, nullptr, nullptr, nullptr},
+    {NAXO::kSettingsPageName, &NAXO::CLSID_SettingsPage, nullptr, nullptr, nullptr},
+};
+int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  return DllEntryPoint(instance, reason, reserved);
+}
+
+STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+
+STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+  HRESULT hr = S_OK;
+  NAXO::PerUserRegistration perUser(commandLine, &hr);
+  if (FAILED(hr)) return hr;
+  return install ? DllRegisterServer() : DllUnregisterServer();
+}
