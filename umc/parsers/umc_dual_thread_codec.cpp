@@ -93,6 +93,36 @@ Result DualThreadedCodec::Init(BaseCodecParams* params) {
     return m_codec->Init(params);
 }
 
+namespace {
+// A step that passed over bytes that were no frame: the buffered input behind them goes on.
+bool Skipped(Result r) { return r == UMC_ERR_SYNC || r == UMC_ERR_INVALID_STREAM; }
+}  // namespace
+
+// One decoding step into the room after what `dst` already holds: the codecs write at the data
+// pointer, so each step gets a view of the free room and its output is added to dst's data.
+Result DualThreadedCodec::DecodeStep(MediaData* src, MediaData* dst, bool* produced) {
+    AudioData step;
+    AudioData* audio = CastToAudioData(dst);
+    const uint64_t used = static_cast<uint64_t>(dst->GetDataPointer() - dst->GetBufferPointer()) + dst->GetDataSize();
+    const uint64_t room = dst->GetBufferSize() > used ? dst->GetBufferSize() - used : 0;
+    step.SetBufferPointer(dst->GetBufferPointer() ? dst->GetBufferPointer() + used : nullptr, room);
+    if (audio)
+        step.m_info = audio->m_info;
+    const Result r = m_codec->GetFrame(src, &step);
+    if (step.GetDataSize() > 0 && step.GetDataPointer() == dst->GetDataPointer() + dst->GetDataSize()) {
+        int64_t start = 0, end = 0;
+        step.GetTime(start, end);
+        int64_t first = 0, last = 0;
+        dst->GetTime(first, last);
+        dst->SetDataSize(dst->GetDataSize() + step.GetDataSize());
+        dst->SetTime(*produced ? first : start, end);
+        if (audio)
+            audio->m_info = step.m_info;
+        *produced = true;
+    }
+    return r;
+}
+
 Result DualThreadedCodec::GetFrame(MediaData* in, MediaData* out) {
     if (!m_codec) return UMC_ERR_NOT_INITIALIZED;
     if (m_input && in) {
@@ -101,36 +131,60 @@ Result DualThreadedCodec::GetFrame(MediaData* in, MediaData* out) {
     }
     if (m_pendingInit) return RetryInit();
 
-    MediaData* dst = out;
-    if (m_output) {
-        Result r = m_output->BeginWrite(&m_outWork);
-        if (r != UMC_OK) return r;
-        dst = &m_outWork;
-    }
+    // Without an input buffer the codec decodes once, straight from the input; with one it goes on
+    // while the buffer offers data and the codec takes it, each step releasing what it consumed.
+    // Each step's output goes behind the last (into the caller's output, or as one sample of the
+    // output buffer), so nothing decoded in this call is overwritten.
     Result r = UMC_OK;
-    if (m_input) {
-        do {
-            MediaData src;
+    bool produced = false;
+    for (;;) {
+        MediaData src;
+        MediaData* from = in;
+        if (m_input) {
             r = m_input->BeginRead(&src);
             if (r != UMC_OK) break;
-            r = m_codec->GetFrame(&src, dst);
-            m_input->EndRead(&src);
-            if (r != UMC_OK) break;
-        } while (m_buffered && !m_output);
-        if (r == UMC_ERR_NOT_ENOUGH_DATA && dst->GetDataSize() > 0) r = UMC_OK;
-    } else {
-        r = m_codec->GetFrame(in, dst);
-    }
-    if (m_output) {
-        m_output->EndWrite(&m_outWork, 0);
-        if (out) {
-            MediaData produced;
-            if (m_output->BeginRead(&produced) == UMC_OK) {
-                produced.MoveDataTo(out);
-                m_output->EndRead(&produced);
+            from = &src;
+        }
+        if (!from) {
+            r = UMC_ERR_NULL_PTR;
+            break;
+        }
+        const uint64_t before = from->GetDataSize();
+        bool stepProduced = false;
+        if (m_output) {
+            r = m_output->BeginWrite(&m_outWork);
+            if (r != UMC_OK) {
+                if (m_input) m_input->EndRead(&src);
+                break;
             }
+            r = DecodeStep(from, &m_outWork, &stepProduced);
+            m_output->EndWrite(&m_outWork, 0);
+        } else {
+            r = DecodeStep(from, out, &stepProduced);
+        }
+        produced = produced || stepProduced;
+        const bool consumed = from->GetDataSize() < before;
+        if (m_input) m_input->EndRead(&src);
+        if (!m_buffered || !consumed || !(r == UMC_OK || Skipped(r))) break;
+    }
+    if (m_output && out) {
+        // As much of the decoded data as the caller's output takes; the rest waits for the next call.
+        const uint64_t had = out->GetDataSize();
+        MediaData ready;
+        while (m_output->BeginRead(&ready) == UMC_OK) {
+            const uint64_t offered = ready.GetDataSize();
+            const Result moved = ready.MoveDataTo(out);
+            const uint64_t left = ready.GetDataSize();
+            m_output->EndRead(&ready);
+            if (moved != UMC_OK || left > 0 || left == offered) break;
+        }
+        if (out->GetDataSize() > had) {
+            produced = true;
+            if (AudioData* audio = CastToAudioData(out)) audio->m_info = m_outWork.m_info;
         }
     }
+    // Output delivered: what stopped the steps (input used up, output full, bytes skipped) is no failure.
+    if (produced && (r == UMC_ERR_NOT_ENOUGH_DATA || r == UMC_ERR_NOT_ENOUGH_BUFFER || Skipped(r))) r = UMC_OK;
     return r;
 }
 

@@ -35,6 +35,7 @@ public:
 protected:
     Result Push(MediaData* data, MediaBuffer* buffer);
     Result RetryInit();
+    Result DecodeStep(MediaData* src, MediaData* dst, bool* produced);
 
     BaseCodec* m_codec = nullptr;
     MediaBuffer* m_input = nullptr;
@@ -43,7 +44,7 @@ protected:
     uint8_t m_buffered = 0;
     BaseCodecParams* m_pendingInit = nullptr;
     MediaData m_inWork;
-    MediaData m_outWork;
+    AudioData m_outWork;  // carries the format of the blocks the codec writes into the output buffer
 };
 
 BaseCodec* CreateDualThreadedCodec(BaseCodec* codec, MediaBuffer* input, MediaBuffer* output);
