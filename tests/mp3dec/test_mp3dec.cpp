@@ -339,23 +339,90 @@ TEST(FrameDecoder, CapacityOneSampleShortLeavesTheFrame) {
     EXPECT_EQ(consumed, 320);
 }
 
-TEST(FrameDecoder, FreeFormatAfterFixedRateIsRefused) {
-    StateBlock b;
-    std::vector<uint8_t> s = Layer1Frames(2);
+// Free format: Layer I frames of 400 bytes at 48 kHz (not a table rate), from the test-side writer.
+std::vector<uint8_t> FreeLayer1Frames(int frames, int bytes = 400, uint32_t seed = 5) {
     Layer1StreamParams p;
     p.samplingIndex = 1;
     p.bitrateIndex = 0;
-    p.freeFormatBytes = 400;
-    p.frames = 3;
-    const std::vector<uint8_t> free = MakeLayer1Stream(p);
+    p.freeFormatBytes = bytes;
+    p.frames = frames;
+    p.seed = seed;
+    return MakeLayer1Stream(p);
+}
+
+std::vector<size_t> Every(size_t from, size_t step, size_t count) {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < count; ++i)
+        v.push_back(from + i * step);
+    return v;
+}
+
+// After fixed-rate frames a free-format header is a change of stream only when the two headers
+// after it confirm its length; a lone one is refused with its first byte consumed.
+TEST(FrameDecoder, FreeFormatAfterFixedRateNeedsTwoHeadersToConfirmIt) {
+    std::vector<uint8_t> s = Layer1Frames(2);
+    const std::vector<uint8_t> free = FreeLayer1Frames(3);
     s.insert(s.end(), free.begin(), free.end());
+    std::vector<size_t> want = {0, 320};
+    for (size_t k : Every(640, 400, 3))
+        want.push_back(k);
+    EXPECT_EQ(DecodedFrameStarts(s, 0), want);
+    EXPECT_EQ(DecodedFrameStarts(s, 1), std::vector<size_t>(want.begin(), want.end() - 1)) << "strict: the last unconfirmed";
+
+    StateBlock b;
+    std::vector<uint8_t> lone = Layer1Frames(2);
+    lone.insert(lone.end(), free.begin(), free.begin() + 400);
+    const std::vector<uint8_t> more = Layer1Frames(8, 4);  // more than the search waits for
+    lone.insert(lone.end(), more.begin(), more.end());
     int32_t consumed;
-    EXPECT_EQ(b.Decode(s, &consumed), mp3dec::kDone);
-    std::vector<uint8_t> rest(s.begin() + consumed, s.end());
+    EXPECT_EQ(b.Decode(lone, &consumed), mp3dec::kDone);
+    std::vector<uint8_t> rest(lone.begin() + consumed, lone.end());
     EXPECT_EQ(b.Decode(rest, &consumed), mp3dec::kDone);
     rest.erase(rest.begin(), rest.begin() + consumed);
     EXPECT_EQ(b.Decode(rest, &consumed), mp3dec::kBadData);
     EXPECT_EQ(consumed, 1);
+}
+
+// Header-like bytes of the stream's own kind inside the frames' data, in both protection forms, at
+// several offsets, the first frame (whose length is still to be learnt) included: every frame is
+// found where the writer put it, in both modes, whole and in small pieces.
+TEST(FrameDecoder, FreeFormatFramesAreWhereTheirLengthPutsThem) {
+    std::vector<uint8_t> s = FreeLayer1Frames(12);
+    const uint8_t forms[2][4] = {{0xFF, 0xFE, 0x06, 0x00}, {0xFF, 0xFF, 0x04, 0x40}};  // CRC / none
+    const size_t offsets[] = {40, 133, 271, 396};
+    for (size_t k = 0; k < 11; k += 2)
+        for (size_t j = 0; j < 2; ++j) {
+            const size_t at = 400 * k + offsets[(k / 2 + 2 * j) % 4];
+            std::memcpy(&s[at], forms[(k + j) % 2], 4);
+        }
+    for (uint32_t strict : {0u, 1u}) {
+        std::vector<size_t> want = Every(0, 400, strict ? 11 : 12);
+        EXPECT_EQ(DecodedFrameStarts(s, strict), want) << "strict " << strict;
+    }
+    std::vector<uint8_t> flushed = s;
+    flushed.insert(flushed.end(), {0xFF, 0xFF, 0xFF});
+    const Decoded whole = DecodeBytes(s), pieces = DecodeBytes(s, RandomChunks(2, 150));
+    EXPECT_EQ(whole.blockSamples.size(), 12u);
+    EXPECT_EQ(whole.stats.undecodable, 0u);
+    EXPECT_EQ(pieces.pcm, whole.pcm);
+}
+
+// The remembered length is learnt again when it stops holding: a free-format stream of another
+// length behind the first, and a damaged header (the frame before it keeps the remembered length).
+TEST(FrameDecoder, FreeFormatLengthIsLearntAgain) {
+    std::vector<uint8_t> s = FreeLayer1Frames(5);
+    const std::vector<uint8_t> longer = FreeLayer1Frames(5, 480, 6);
+    s.insert(s.end(), longer.begin(), longer.end());
+    std::vector<size_t> want = Every(0, 400, 5);
+    for (size_t k : Every(2000, 480, 5))
+        want.push_back(k);
+    EXPECT_EQ(DecodedFrameStarts(s, 0), want);
+
+    std::vector<uint8_t> d = FreeLayer1Frames(8);
+    d[400 * 4 + 1] = 0x00;  // frame 4 loses its sync word
+    want = Every(0, 400, 8);
+    want.erase(want.begin() + 4);
+    EXPECT_EQ(DecodedFrameStarts(d, 0), want);
 }
 
 // A Layer III frame is found, sized and consumed by the same search (its audio is the Layer III

@@ -2,12 +2,15 @@
 // test-side Layer I writer, decoded by ffmpeg and mpg123. Native only (the peers are Linux tools).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mp3dec/decode_helpers.h"
 #include "support/layer1_writer.h"
+#include "support/layer3_peers.h"
 #include "support/pcm_compare.h"
 #include "support/peers.h"
 #include "umc/umc_mp3_decoder.h"
@@ -107,6 +110,124 @@ TEST(Layer2Peers, FreeFormatMatchesMpg123) {
         ASSERT_EQ(stream[2] >> 4, 0) << "twolame wrote no free-format header";
         CheckAgainstPeers(stream, 2, false, static_cast<uint32_t>(c.channels));
     }
+}
+
+// --- Free-format Layer III (lame --freeformat, 400 kbit/s, 44.1 kHz joint stereo) --------------
+
+constexpr size_t kFreeFrameSamples = 1152 * 2;
+
+// Frame starts of a free-format MPEG-1 Layer III stream of `kbps` at 44.1 kHz, walked with the
+// standard's length formula (padding included), each checked to be a free-format header.
+std::vector<size_t> FreeLayer3Offsets(const std::vector<uint8_t>& s, int kbps) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 4 <= s.size();) {
+        EXPECT_TRUE(s[i] == 0xFF && (s[i + 1] & 0xFE) == 0xFA && (s[i + 2] >> 4) == 0) << "no header at " << i;
+        at.push_back(i);
+        i += static_cast<size_t>(144000 * kbps / 44100 + ((s[i + 2] >> 1) & 1));
+    }
+    return at;
+}
+
+std::vector<uint8_t> LameFreeFormat(double seconds, uint32_t seed) {
+    std::vector<uint8_t> mp3;
+    EXPECT_TRUE(LameEncode(MakeTestWav(44100, 2, seconds, seed), "--freeformat -b 400 -m j", &mp3));
+    return mp3;
+}
+
+// Frames (of all channels' samples) where two decodes differ by more than 1 LSB.
+std::vector<bool> FramesDiffering(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+    std::vector<bool> d(std::min(a.size(), b.size()) / kFreeFrameSamples);
+    for (size_t i = 0; i < d.size() * kFreeFrameSamples; ++i)
+        if (std::abs(a[i] - b[i]) > 1)
+            d[i / kFreeFrameSamples] = true;
+    return d;
+}
+
+// Bytes of the stream's own header inside the frames' main data (FF FA 02 37 turns up in real
+// streams; FF FB 00 44 is the unprotected form) do not end a frame: every frame is decoded, as
+// mpg123 decodes them, and the frames whose audio the bytes do not touch (mpg123's decode of them
+// unchanged by the writing) are mpg123's within 1 LSB.
+TEST(Layer3FreeFormatPeers, HeaderLikeBytesInTheMainDataDoNotEndAFrame) {
+    const std::vector<uint8_t> clean = LameFreeFormat(3.0, 4);
+    ASSERT_EQ(clean[2] >> 4, 0) << "not a free-format stream";
+    const std::vector<size_t> at = FreeLayer3Offsets(clean, 400);
+    ASSERT_GT(at.size(), 100u);
+    std::vector<uint8_t> damaged = clean;
+    const uint8_t forms[2][4] = {{0xFF, 0xFA, 0x02, 0x37}, {0xFF, 0xFB, 0x00, 0x44}};
+    const size_t offsets[] = {36, 301, 777, 1250};  // after the side information, before the next header
+    int written = 0;
+    // From the third frame on: mpg123 learns the length from the first frame's next header.
+    for (size_t k = 2; k + 1 < at.size(); k += 5)
+        for (size_t j = 0; j < 2; ++j) {
+            std::memcpy(&damaged[at[k] + offsets[(k / 5 + 2 * j) % 4]], forms[(k / 5 + j) % 2], 4);
+            ++written;
+        }
+    std::vector<int16_t> peerClean, peer;
+    ASSERT_TRUE(Mpg123Decode(clean, &peerClean));
+    ASSERT_TRUE(Mpg123Decode(damaged, &peer));
+    ASSERT_EQ(peer.size(), at.size() * kFreeFrameSamples) << "mpg123 decodes every frame";
+    const std::vector<bool> touched = FramesDiffering(peer, peerClean);
+    const size_t untouched = static_cast<size_t>(std::count(touched.begin(), touched.end(), false));
+    EXPECT_GT(untouched, at.size() / 2) << written << " headers written";
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "random pieces" : "whole");
+        const Decoded ours = pass ? DecodeBytes(damaged, RandomChunks(5, 3000)) : DecodeBytes(damaged);
+        EXPECT_EQ(ours.blockSamples.size(), at.size());
+        EXPECT_EQ(ours.stats.undecodable, 0u);
+        ASSERT_EQ(ours.pcm.size(), peer.size());
+        const std::vector<bool> differs = FramesDiffering(ours.pcm, peer);
+        for (size_t k = 0; k < differs.size(); ++k)
+            EXPECT_FALSE(differs[k] && !touched[k]) << "untouched frame " << k << " differs from mpg123";
+    }
+}
+
+// The search's other paths on the same kind of stream: a change from fixed-rate frames to free
+// format (and back) is followed, and the last frame is decoded when an ID3v1 tag stands behind it.
+// The reference for each part is mpg123's decode of that part alone; the first frames after a
+// change carry the other part's filter history and may differ.
+TEST(Layer3FreeFormatPeers, ChangesOfRateAndTheLastFrame) {
+    std::vector<uint8_t> fixed;
+    ASSERT_TRUE(LameEncode(MakeTestWav(44100, 2, 0.5, 8), "-b 128 -m j", &fixed));
+    const std::vector<uint8_t> free = LameFreeFormat(0.6, 9);
+    std::vector<int16_t> pFixed, pFree;
+    ASSERT_TRUE(Mpg123Decode(fixed, &pFixed));
+    ASSERT_TRUE(Mpg123Decode(free, &pFree));
+    ASSERT_EQ(pFree.size() / kFreeFrameSamples, FreeLayer3Offsets(free, 400).size());
+    std::vector<uint8_t> tag = {'T', 'A', 'G'};
+    tag.resize(128, ' ');
+
+    struct Part {
+        const std::vector<uint8_t>* bytes;
+        const std::vector<int16_t>* pcm;
+    };
+    const std::vector<std::vector<Part>> cases = {
+        {{&fixed, &pFixed}, {&free, &pFree}}, {{&free, &pFree}, {&fixed, &pFixed}, {&free, &pFree}}};
+    for (bool withTag : {false, true})
+        for (const std::vector<Part>& parts : cases) {
+            std::vector<uint8_t> s;
+            std::vector<int16_t> want;
+            std::string name;
+            for (const Part& p : parts) {
+                s.insert(s.end(), p.bytes->begin(), p.bytes->end());
+                want.insert(want.end(), p.pcm->begin(), p.pcm->end());
+                name += p.bytes == &free ? "free " : "fixed ";
+            }
+            if (withTag)
+                s.insert(s.end(), tag.begin(), tag.end());
+            SCOPED_TRACE(name + (withTag ? "+ ID3v1" : ""));
+            const Decoded ours = DecodeBytes(s, RandomChunks(11, 2500));
+            EXPECT_EQ(ours.stats.undecodable, 0u);
+            ASSERT_EQ(ours.pcm.size(), want.size());
+            const std::vector<bool> differs = FramesDiffering(ours.pcm, want);
+            size_t start = 0;
+            for (const Part& p : parts) {
+                const size_t n = p.pcm->size() / kFreeFrameSamples;
+                for (size_t k = start == 0 ? 0 : start + 2; k < start + n; ++k)
+                    EXPECT_FALSE(differs[k]) << "frame " << k;
+                start += n;
+            }
+        }
 }
 
 struct Layer1Case {

@@ -264,6 +264,58 @@ int32_t Layer3SideInfoOffset(int32_t channels, int32_t id, int32_t crcPresent) {
     return crcPresent ? off - 2 : off;
 }
 
+namespace {
+
+// Free format. A frame shorter than this holds no more than a header and side information: a
+// "length" below it comes from repeated header-like bytes, not from frames.
+constexpr int32_t kMinFreeFormatBytes = 24;
+// Input beyond a free-format header that the search waits for before it gives up on the header.
+constexpr int32_t kFreeFormatWait = 1800;
+
+uint32_t ThreeBytes(const uint8_t* b) { return (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2]; }
+
+// A header of the free-format stream `pattern` names at `at` (protection, padding and private bits
+// free), or the FF FF FF that stands for one at the end.
+bool FreeHeaderAt(const uint8_t* in, int32_t at, uint32_t pattern) {
+    const uint32_t w = ThreeBytes(in + at);
+    return (w & kFreeFormatMask) == pattern || w == 0xFFFFFF;
+}
+
+enum class FreeEnd { kFound, kWait, kNone };
+
+// The end of the free-format frame whose header is at hdrAt: the first header of the stream after
+// it that another one follows at the same distance (plus padding slots). A header-like pattern in
+// the frame's data seldom has a second one there. When the input ends before the second could be
+// seen, the search waits for more; with frames too long for that, it takes the first header
+// unconfirmed, unless `confirm` asks for both (a change from fixed-rate frames).
+FreeEnd FindFreeFormatEnd(const uint8_t* in, int32_t len, int32_t hdrAt, uint32_t pattern, int32_t pad,
+                          int32_t slot, bool confirm, int32_t* next) {
+    for (int32_t k = hdrAt + 4; k + 3 <= len; ++k) {
+        if ((ThreeBytes(in + k) & kFreeFormatMask) != pattern)
+            continue;
+        const int32_t base = k - hdrAt - pad;
+        if (base < kMinFreeFormatBytes)
+            continue;
+        const int32_t after = k + base + ((in[k + 2] >> 1) & 1) * slot;
+        if (after + 3 <= len) {
+            if (FreeHeaderAt(in, after, pattern)) {
+                *next = k;
+                return FreeEnd::kFound;
+            }
+            continue;
+        }
+        if (len <= hdrAt + 4 + 2 * kFreeFormatWait)
+            return FreeEnd::kWait;
+        if (!confirm) {
+            *next = k;
+            return FreeEnd::kFound;
+        }
+    }
+    return FreeEnd::kNone;
+}
+
+}  // namespace
+
 int32_t FindFrameHeader(FrameDecoderState* s) {
     const uint8_t* in = s->main.start;
     const int32_t len = s->main.length;
@@ -315,38 +367,58 @@ int32_t FindFrameHeader(FrameDecoderState* s) {
         }
 
         // Free format: the frame runs to the next header of the same stream.
-        if (s->lastBitrateIndex != 0) {
-            s->byteCounter = c0 + hdrAt + 1;
-            return kBadData;
-        }
         const uint32_t pattern = top & kFreeFormatMask;
-        int32_t next = -1;
-        for (int32_t k = hdrAt + 4; k + 3 <= len; ++k) {
-            const uint32_t w = (uint32_t(in[k]) << 16) | (uint32_t(in[k + 1]) << 8) | in[k + 2];
-            if ((w & kFreeFormatMask) == pattern) {
-                next = k;
-                break;
-            }
-        }
-        // FF FF FF standing for the next header at the end of a stream: the frame is as long as the last one.
         const int32_t slot = s->header.layer == 1 ? 4 : 1;
-        if (next < 0 && s->freeFormatLength > 0) {
-            const int32_t end = hdrAt + s->freeFormatLength + s->header.padding * slot;
-            if (end + 3 == len && in[end] == 0xFF && in[end + 1] == 0xFF && in[end + 2] == 0xFF)
-                next = end;
-        }
-        if (next < 0) {
-            if (len <= hdrAt + 4 + 1800) {
+        const int32_t pad = s->header.padding * slot;
+        const bool afterFixed = s->lastBitrateIndex != 0;
+        // Locked on this free-format stream, whose frame length is known: the next frame is where
+        // that length puts it, and a header-like pattern inside this frame's data is not one.
+        const bool known = !afterFixed && s->locked && s->freeFormatLength > 0 && p.bitrateIndex == 0 &&
+                           ((top ^ lockedTop) & kSameStreamMask) == 0;
+        // Right where the last frame ended: taken as it comes, like a locked fixed-rate frame.
+        const bool follows = known && hdrAt == 0 && c0 == 0 && s->strictHeaderCheck == 0;
+        const int32_t end = hdrAt + s->freeFormatLength + pad;
+        int32_t next = -1;
+        if (known) {
+            if (len < end + (follows ? 0 : 3)) {
                 s->byteCounter = c0 + hdrAt;
                 return kNeedInput;
             }
-            continue;
+            if (len < end + 3 || FreeHeaderAt(in, end, pattern))
+                next = end;
+            // The next header damaged, and the one after it where the length puts it (with or
+            // without its padding slot): the length still holds, whatever a search would find.
+            const int32_t after = end + s->freeFormatLength;
+            if (next < 0 && after + slot + 3 <= len &&
+                (FreeHeaderAt(in, after, pattern) || FreeHeaderAt(in, after + slot, pattern)))
+                next = end;
+        }
+        if (next < 0) {
+            // Learnt (or learnt again: the stream changed, or the next header is damaged).
+            switch (FindFreeFormatEnd(in, len, hdrAt, pattern, pad, slot, afterFixed, &next)) {
+            case FreeEnd::kFound: break;
+            case FreeEnd::kWait: s->byteCounter = c0 + hdrAt; return kNeedInput;
+            case FreeEnd::kNone:
+                if (follows) {
+                    next = end;  // the next header is damaged; the remembered length still holds
+                    break;
+                }
+                if (len <= hdrAt + 4 + kFreeFormatWait) {
+                    s->byteCounter = c0 + hdrAt;
+                    return kNeedInput;
+                }
+                if (afterFixed) {
+                    s->byteCounter = c0 + hdrAt + 1;
+                    return kBadData;
+                }
+                continue;
+            }
         }
         // The CRC range is known only now that the frame's end is.
         if (CrcMismatch(s, h, hdr, next - hdrAt))
             continue;
         AcceptFrame(s, h, hdr, next - hdrAt);
-        s->freeFormatLength = next - hdrAt - s->header.padding * slot;
+        s->freeFormatLength = next - hdrAt - pad;
         s->byteCounter = c0 + next;
         return kDone;
     }
