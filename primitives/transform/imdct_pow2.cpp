@@ -4,6 +4,7 @@
 
 #include "primitives/fft/fft_spec.h"
 #include "primitives/transform/imdct_pow2.h"
+#include "primitives/transform/imdct_twiddle.h"
 
 namespace DSP_NS {
 
@@ -82,37 +83,14 @@ dsp_status imdct_pow2_init(dsp_imdct_spec** spec_out, int32_t n, uint8_t* buffer
 }
 
 dsp_status imdct_pow2_apply(const float* src, float* dst, const dsp_imdct_spec* spec, uint8_t* work) {
-    const int32_t n = int32_t(spec->n), q = n / 4, e = n / 8;
+    const int32_t n = int32_t(spec->n), q = n / 4;
     const float* tw = spec->twiddle;
     float* z = reinterpret_cast<float*>(work);
 
-    // Z[k] = (X[2k] + i X[N/2-1-2k]) (cos t - i sin t) / sqrt(N/2)
-    for (int32_t k = 0; k < q; ++k) {
-        float a = src[2 * k], b = src[n / 2 - 1 - 2 * k];
-        float s = *twiddle_of(tw, q, k, false), c = *twiddle_of(tw, q, k, true);
-        z[2 * k] = a * c + b * s;
-        z[2 * k + 1] = b * c - a * s;
-    }
+    dsp_imdct_pre_twiddle(src, z, tw, n);
     dsp_status st = DSP_NS::dsp_fft_forward(z, z, spec->fft, work + 8 * size_t(q));
     if (st != dsp_ok) return st;
-    for (int32_t k = 0; k < q; ++k) {
-        float re = z[2 * k], im = z[2 * k + 1];
-        float s = *twiddle_of(tw, q, k, false), c = *twiddle_of(tw, q, k, true);
-        z[2 * k] = re * c + im * s;
-        z[2 * k + 1] = im * c - re * s;
-    }
-    auto re = [&](int32_t i) { return z[2 * i]; };
-    auto im = [&](int32_t i) { return z[2 * i + 1]; };
-    for (int32_t m = 0; m < e; ++m) {
-        dst[2 * m] = re(e + m);
-        dst[2 * m + 1] = -im(e - 1 - m);
-        dst[q + 2 * m] = im(m);
-        dst[q + 2 * m + 1] = -re(q - 1 - m);
-        dst[2 * q + 2 * m] = im(e + m);
-        dst[2 * q + 2 * m + 1] = -re(e - 1 - m);
-        dst[3 * q + 2 * m] = -re(m);
-        dst[3 * q + 2 * m + 1] = im(q - 1 - m);
-    }
+    dsp_imdct_post_twiddle(z, dst, tw, n);
     return dsp_ok;
 }
 

@@ -15,6 +15,7 @@ naxo_add_variant_sources(naxo_primitives
   ${CMAKE_CURRENT_LIST_DIR}/synth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/imdct.cpp
   ${CMAKE_CURRENT_LIST_DIR}/imdct_pow2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/imdct_twiddle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/requant.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/huff_build.cpp
