@@ -116,6 +116,20 @@ lame --quiet -t -b 16 -m m "$tmp/8m.wav" "$out/l3_v25_8k_mono.mp3"
 tone 11025 2 0.5 "$tmp/11s.wav"
 lame --quiet -t -b 32 -m j "$tmp/11s.wav" "$out/l3_v25_11k_joint.mp3"
 
+# Free format, for the splices: lame at 400 kbit/s (1306/1307-byte frames), twolame at 200 kbit/s
+# and 48 kHz (600-byte frames: twolame pads no free-format frame, so only whole lengths decode).
+tone 44100 2 0.9 "$tmp/44s9.wav"
+lame --quiet -t --freeformat -b 400 -m j "$tmp/44s9.wav" "$out/ff_l3_v1_44k_400k_joint.mp3"
+tone 48000 2 0.9 "$tmp/48s9.wav"
+twolame --quiet --freeformat -b 200 -m s "$tmp/48s9.wav" "$out/ff_l2_v1_48k_200k_stereo.mp2"
+# Streams of another layer, version or rate, 20 KB of which are spliced into them (no PCM needed).
+tone 44100 2 1.0 "$tmp/44s10.wav"
+twolame --quiet -b 192 -m j "$tmp/44s10.wav" "$out/other_l2_v1_44k_192k.mp2.bin"
+tone 44100 2 1.4 "$tmp/44s14.wav"
+lame --quiet -t -b 128 -m j "$tmp/44s14.wav" "$out/other_l3_v1_44k_128k.mp3.bin"
+tone 22050 2 1.8 "$tmp/22s18.wav"
+lame --quiet -t -b 96 -m j "$tmp/22s18.wav" "$out/other_l3_v2_22k_96k.mp3.bin"
+
 for f in "$out"/*.mp[123]; do
   mpg123 -q -s "$f" >"$f.pcm"
 done
