@@ -28,15 +28,6 @@ int32_t Length16(const char16_t* s) {
     return n;
 }
 
-// Base kind: no value of its own.
-int32_t InfoParamSetValueBase(InfoParam* p, InfoValue, int32_t defer) {
-    if (p->readOnly)
-        return -1;
-    p->pending = defer ? 1 : 0;
-    return 0;
-}
-int32_t InfoParamGetValueBase(const InfoParam*, InfoValue*) { return -1; }
-
 // Typed kinds: a u32 carried under a tag.
 template <uint32_t Tag>
 int32_t TypedSetValue(InfoParam* p, InfoValue v, int32_t defer) {
@@ -70,8 +61,133 @@ mp3dec::FrameDecoderState* BoundState(const InfoParam* p) {
     return state ? *state : nullptr;
 }
 
+// Each kind's table is its parent's with some entries replaced.
+InfoParamOps MakeBaseOps() {
+    InfoParamOps t{};
+    t.getGuid = InfoParamGetGuid;
+    t.getName = InfoParamGetName;
+    t.setValue = InfoParamSetValueBase;
+    t.getValue = InfoParamGetValueBase;
+    t.isReadOnly = InfoParamIsReadOnly;
+    t.isPending = InfoParamIsPending;
+    return t;
+}
+InfoParamOps MakeTypedOps(int32_t (*set)(InfoParam*, InfoValue, int32_t), int32_t (*get)(const InfoParam*, InfoValue*),
+                          int32_t (*getDefault)(const InfoParam*, InfoValue*)) {
+    InfoParamOps t = MakeBaseOps();
+    t.setValue = set;
+    t.getValue = get;
+    t.getDefault = getDefault;
+    t.commit = InfoParamCommit;
+    t.reload = InfoParamReload;
+    return t;
+}
+InfoParamOps WithGet(InfoParamOps t, int32_t (*get)(const InfoParam*, InfoValue*)) {
+    t.getValue = get;
+    return t;
+}
+
+const InfoParamOps kBaseOps = MakeBaseOps();
+const InfoParamOps kBoundOps = kBaseOps;
+const InfoParamOps kTag3Ops = MakeTypedOps(InfoParamTag3SetValue, InfoParamTag3GetValue, InfoParamTag3GetDefault);
+const InfoParamOps kTag8Ops = MakeTypedOps(InfoParamTag8SetValue, InfoParamTag8GetValue, InfoParamTag8GetDefault);
+const InfoParamOps kTag9Ops = MakeTypedOps(InfoParamTag9SetValue, InfoParamTag9GetValue, InfoParamTag9GetDefault);
+const InfoParamOps kModeOps = WithGet(kTag8Ops, ModeParamGet);
+const InfoParamOps kChannelModeOps = WithGet(kBoundOps, ChannelModeParamGet);
+const InfoParamOps kChannelMaskOps = WithGet(kBoundOps, ChannelMaskParamGet);
+const InfoParamOps kFrameSizeOps = WithGet(kBoundOps, FrameSizeParamGet);
+
+const InfoParamListOps kListOps = {
+    InfoParamListResetAll, InfoParamListSetByGuid, InfoParamListGetByGuid, InfoParamListGetGuids,
+    InfoParamListHasGuid,  InfoParamListFind,      InfoParamListCommitAll, InfoParamListReloadAll,
+};
+
+void TypedInit(InfoParam* p, const InfoParamOps* ops, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+               const char16_t* description, void* bound, uint32_t defaultValue) {
+    InfoParamBoundInit(p, guid, name, readOnly, description, bound);
+    p->ops = ops;
+    p->defaultValue = p->localValue = defaultValue;
+    if (!readOnly && bound)
+        *static_cast<uint32_t*>(bound) = defaultValue;
+}
+
+InfoParam* FindParam(const InfoParamList* list, const InfoGuid* guid) {
+    InfoParam* p = nullptr;
+    InfoParamListFind(list, guid, &p);
+    return p;
+}
+
+}  // namespace
+
+void InfoParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly) {
+    *p = InfoParam{};
+    p->ops = &kBaseOps;
+    p->guid = guid;
+    p->name = name;
+    p->readOnly = readOnly;
+}
+
+void InfoParamBoundInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                        const char16_t* description, void* bound) {
+    InfoParamInit(p, guid, name, readOnly);
+    p->ops = &kBoundOps;
+    p->description = description;
+    p->bound = bound;
+}
+
+void InfoParamTag3Init(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                       const char16_t* description, void* bound, uint32_t defaultValue) {
+    TypedInit(p, &kTag3Ops, guid, name, readOnly, description, bound, defaultValue);
+}
+void InfoParamTag8Init(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                       const char16_t* description, void* bound, uint32_t defaultValue) {
+    TypedInit(p, &kTag8Ops, guid, name, readOnly, description, bound, defaultValue);
+}
+void InfoParamTag9Init(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                       const char16_t* description, void* bound, uint32_t defaultValue) {
+    TypedInit(p, &kTag9Ops, guid, name, readOnly, description, bound, defaultValue);
+}
+void ModeParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                   const char16_t* description, void* bound, uint32_t defaultValue) {
+    TypedInit(p, &kModeOps, guid, name, readOnly, description, bound, defaultValue);
+}
+void ChannelModeParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                          const char16_t* description, void* bound) {
+    InfoParamBoundInit(p, guid, name, readOnly, description, bound);
+    p->ops = &kChannelModeOps;
+}
+void ChannelMaskParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                          const char16_t* description, void* bound) {
+    InfoParamBoundInit(p, guid, name, readOnly, description, bound);
+    p->ops = &kChannelMaskOps;
+}
+void FrameSizeParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                        const char16_t* description, void* bound) {
+    InfoParamBoundInit(p, guid, name, readOnly, description, bound);
+    p->ops = &kFrameSizeOps;
+}
+
+// Base kind: no value of its own.
+int32_t InfoParamSetValueBase(InfoParam* p, InfoValue, int32_t defer) {
+    if (p->readOnly)
+        return -1;
+    p->pending = defer ? 1 : 0;
+    return 0;
+}
+int32_t InfoParamGetValueBase(const InfoParam*, InfoValue*) { return -1; }
+
+int32_t InfoParamTag3SetValue(InfoParam* p, InfoValue v, int32_t defer) { return TypedSetValue<3>(p, v, defer); }
+int32_t InfoParamTag3GetValue(const InfoParam* p, InfoValue* out) { return TypedGetValue<3>(p, out); }
+int32_t InfoParamTag3GetDefault(const InfoParam* p, InfoValue* out) { return TypedGetDefault<3>(p, out); }
+int32_t InfoParamTag8SetValue(InfoParam* p, InfoValue v, int32_t defer) { return TypedSetValue<8>(p, v, defer); }
+int32_t InfoParamTag8GetValue(const InfoParam* p, InfoValue* out) { return TypedGetValue<8>(p, out); }
+int32_t InfoParamTag8GetDefault(const InfoParam* p, InfoValue* out) { return TypedGetDefault<8>(p, out); }
+int32_t InfoParamTag9SetValue(InfoParam* p, InfoValue v, int32_t defer) { return TypedSetValue<9>(p, v, defer); }
+int32_t InfoParamTag9GetValue(const InfoParam* p, InfoValue* out) { return TypedGetValue<9>(p, out); }
+int32_t InfoParamTag9GetDefault(const InfoParam* p, InfoValue* out) { return TypedGetDefault<9>(p, out); }
+
 int32_t ModeParamGet(const InfoParam* p, InfoValue* out) {
-    TypedGetValue<8>(p, out);
+    InfoParamTag8GetValue(p, out);
     out->value &= 0x70;
     return 0;
 }
@@ -98,67 +214,6 @@ int32_t FrameSizeParamGet(const InfoParam* p, InfoValue* out) {
     *out = {3, static_cast<uint32_t>(samples)};
     return 0;
 }
-
-// Each kind's table is its parent's with some entries replaced.
-InfoParamOps MakeBaseOps() {
-    InfoParamOps t{};
-    t.getGuid = InfoParamGetGuid;
-    t.getName = InfoParamGetName;
-    t.setValue = InfoParamSetValueBase;
-    t.getValue = InfoParamGetValueBase;
-    t.isReadOnly = InfoParamIsReadOnly;
-    t.isPending = InfoParamIsPending;
-    return t;
-}
-template <uint32_t Tag>
-InfoParamOps MakeTypedOps() {
-    InfoParamOps t = MakeBaseOps();
-    t.setValue = TypedSetValue<Tag>;
-    t.getValue = TypedGetValue<Tag>;
-    t.getDefault = TypedGetDefault<Tag>;
-    t.commit = InfoParamCommit;
-    t.reload = InfoParamReload;
-    return t;
-}
-InfoParamOps WithGet(InfoParamOps t, int32_t (*get)(const InfoParam*, InfoValue*)) {
-    t.getValue = get;
-    return t;
-}
-
-const InfoParamOps kBoundOps = MakeBaseOps();
-const InfoParamOps kTag3Ops = MakeTypedOps<3>();
-const InfoParamOps kTag8Ops = MakeTypedOps<8>();
-const InfoParamOps kModeOps = WithGet(MakeTypedOps<8>(), ModeParamGet);
-const InfoParamOps kChannelModeOps = WithGet(kBoundOps, ChannelModeParamGet);
-const InfoParamOps kChannelMaskOps = WithGet(kBoundOps, ChannelMaskParamGet);
-const InfoParamOps kFrameSizeOps = WithGet(kBoundOps, FrameSizeParamGet);
-
-const InfoParamListOps kListOps = {
-    InfoParamListResetAll, InfoParamListSetByGuid, InfoParamListGetByGuid, InfoParamListGetGuids,
-    InfoParamListHasGuid,  InfoParamListFind,      InfoParamListCommitAll, InfoParamListReloadAll,
-};
-
-InfoParam* NewParam(const InfoParamOps* ops, const InfoGuid* guid, const char16_t* name,
-                    const char16_t* description, void* bound) {
-    InfoParam* p = new (std::nothrow) InfoParam{};
-    if (!p)
-        return nullptr;
-    p->ops = ops;
-    p->guid = guid;
-    p->name = name;
-    p->readOnly = 1;
-    p->bound = bound;
-    p->description = description;
-    return p;
-}
-
-InfoParam* FindParam(const InfoParamList* list, const InfoGuid* guid) {
-    InfoParam* p = nullptr;
-    InfoParamListFind(list, guid, &p);
-    return p;
-}
-
-}  // namespace
 
 int32_t InfoParamGetGuid(const InfoParam* p, InfoGuid* out) {
     std::memcpy(out, p->guid, sizeof(InfoGuid));
@@ -261,18 +316,9 @@ int32_t BuildInfoParamList(InfoParamList* list, StreamInformation* info, mp3dec:
     list->params = new (std::nothrow) InfoParam*[8];
     if (!list->params)
         return -1;
-    void* st = const_cast<mp3dec::FrameDecoderState**>(state);
-    InfoParam* p[8] = {
-        NewParam(&kTag8Ops, &kInfoInputStreamType, u"InputStreamType", u"Input stream type", &info->inputStreamType),
-        NewParam(&kModeOps, &kInfoMode, u"Mode", u"Mode", &info->inputStreamType),
-        NewParam(&kChannelModeOps, &kInfoChannelMode, u"ChannelMode", nullptr, st),
-        NewParam(&kChannelMaskOps, &kInfoChannelMask, u"ChannelMask", nullptr, st),
-        NewParam(&kTag3Ops, &kInfoSampleRate, u"SampleRate", u"Sample rate (Hz)", &info->inputSampleRate),
-        NewParam(&kTag3Ops, &kInfoBitRate, u"BitRate", u"Bit rate (bps)", &info->inputBitRate),
-        NewParam(&kTag3Ops, &kInfoBitRateMode, u"BitRateMode", u"Bit rate mode", &info->inputBitRateMode),
-        NewParam(&kFrameSizeOps, &kInfoFrameSize, u"Frame size", nullptr, st),
-    };
-    for (InfoParam* q : p) {
+    InfoParam* p[8] = {};
+    for (InfoParam*& q : p) {
+        q = new (std::nothrow) InfoParam{};
         if (!q) {
             for (InfoParam* r : p)
                 delete r;
@@ -281,6 +327,16 @@ int32_t BuildInfoParamList(InfoParamList* list, StreamInformation* info, mp3dec:
             return -1;
         }
     }
+    void* st = const_cast<mp3dec::FrameDecoderState**>(state);
+    InfoParamTag8Init(p[0], &kInfoInputStreamType, u"InputStreamType", 1, u"Input stream type", &info->inputStreamType,
+                      0);
+    ModeParamInit(p[1], &kInfoMode, u"Mode", 1, u"Mode", &info->inputStreamType, 0);
+    ChannelModeParamInit(p[2], &kInfoChannelMode, u"ChannelMode", 1, nullptr, st);
+    ChannelMaskParamInit(p[3], &kInfoChannelMask, u"ChannelMask", 1, nullptr, st);
+    InfoParamTag3Init(p[4], &kInfoSampleRate, u"SampleRate", 1, u"Sample rate (Hz)", &info->inputSampleRate, 0);
+    InfoParamTag3Init(p[5], &kInfoBitRate, u"BitRate", 1, u"Bit rate (bps)", &info->inputBitRate, 0);
+    InfoParamTag3Init(p[6], &kInfoBitRateMode, u"BitRateMode", 1, u"Bit rate mode", &info->inputBitRateMode, 0);
+    FrameSizeParamInit(p[7], &kInfoFrameSize, u"Frame size", 1, nullptr, st);
     for (int32_t i = 0; i < 8; ++i)
         list->params[i] = p[i];
     list->count = 8;

@@ -81,6 +81,30 @@ extern const InfoGuid kInfoBitRate;
 extern const InfoGuid kInfoBitRateMode;
 extern const InfoGuid kInfoFrameSize;
 
+// Constructors: each sets the kind's operation table (its parent's with some entries replaced).
+// The base kind clears pending and has no value; the bound kind adds a description and the bound
+// pointer; the typed kinds (values under tag 3, 8 or 9) add a default, which also becomes the local
+// value and, for a writable parameter with a bound pointer, the bound u32. The computed kinds
+// (mode: tag 8; channel mode, channel mask and frame size: bound) read `bound` as a pointer to the
+// codec's state pointer.
+void InfoParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly);
+void InfoParamBoundInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                        const char16_t* description, void* bound);
+void InfoParamTag3Init(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                       const char16_t* description, void* bound, uint32_t defaultValue);
+void InfoParamTag8Init(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                       const char16_t* description, void* bound, uint32_t defaultValue);
+void InfoParamTag9Init(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                       const char16_t* description, void* bound, uint32_t defaultValue);
+void ModeParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                   const char16_t* description, void* bound, uint32_t defaultValue);
+void ChannelModeParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                          const char16_t* description, void* bound);
+void ChannelMaskParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                          const char16_t* description, void* bound);
+void FrameSizeParamInit(InfoParam* p, const InfoGuid* guid, const char16_t* name, uint32_t readOnly,
+                        const char16_t* description, void* bound);
+
 // Parameter operations.
 int32_t InfoParamGetGuid(const InfoParam* p, InfoGuid* out);
 int32_t InfoParamGetName(const InfoParam* p, char16_t* out);
@@ -88,6 +112,24 @@ int32_t InfoParamIsReadOnly(const InfoParam* p);
 int32_t InfoParamIsPending(const InfoParam* p);
 int32_t InfoParamCommit(InfoParam* p);
 int32_t InfoParamReload(InfoParam* p);
+int32_t InfoParamSetValueBase(InfoParam* p, InfoValue v, int32_t defer);
+int32_t InfoParamGetValueBase(const InfoParam* p, InfoValue* out);
+int32_t InfoParamTag3SetValue(InfoParam* p, InfoValue v, int32_t defer);
+int32_t InfoParamTag3GetValue(const InfoParam* p, InfoValue* out);
+int32_t InfoParamTag3GetDefault(const InfoParam* p, InfoValue* out);
+int32_t InfoParamTag8SetValue(InfoParam* p, InfoValue v, int32_t defer);
+int32_t InfoParamTag8GetValue(const InfoParam* p, InfoValue* out);
+int32_t InfoParamTag8GetDefault(const InfoParam* p, InfoValue* out);
+int32_t InfoParamTag9SetValue(InfoParam* p, InfoValue v, int32_t defer);
+int32_t InfoParamTag9GetValue(const InfoParam* p, InfoValue* out);
+int32_t InfoParamTag9GetDefault(const InfoParam* p, InfoValue* out);
+// The computed get-value operations. Mode: the tag-8 value ANDed with 0x70. Channel mode and
+// channel mask store only the value (the mode word; the speaker mask, once the stream is locked)
+// and leave the tag as the caller set it; frame size stores {3, samples per channel}.
+int32_t ModeParamGet(const InfoParam* p, InfoValue* out);
+int32_t ChannelModeParamGet(const InfoParam* p, InfoValue* out);
+int32_t ChannelMaskParamGet(const InfoParam* p, InfoValue* out);
+int32_t FrameSizeParamGet(const InfoParam* p, InfoValue* out);
 
 // List operations.
 int32_t InfoParamListResetAll(InfoParamList* list);
