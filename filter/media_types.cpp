@@ -285,18 +285,9 @@ HRESULT BuildOutputMediaTypes(const StreamFormat& format, OutputMediaTypes* list
     list->Clear();
     if (format.output_channels == 0 || format.sample_rate == 0) return S_OK;
 
-    AM_MEDIA_TYPE& ext = list->m_types[0];
-    HRESULT hr = MakeWaveFormatExtensible(format, &ext);
+    HRESULT hr = SetOutputChannelFormat(format, &list->m_types[0]);
     if (FAILED(hr)) return hr;
-    WAVEFORMATEXTENSIBLE* wfx = Extensible(ext);
-    wfx->dwChannelMask = format.output_mask;
-    wfx->Format.nChannels = static_cast<WORD>(format.output_channels);
-    wfx->Format.wBitsPerSample = wfx->Samples.wValidBitsPerSample = static_cast<WORD>(format.output_bits);
-    // The depth may differ from the one the block's rates were made for (MPEG audio): keep the
-    // block consistent with itself.
-    SetBlockRates(&wfx->Format);
     list->m_count = 1;
-
     if (static_cast<int32_t>(format.output_channels) < 3) {
         hr = MakeWaveFormatEx(format, &list->m_types[1]);
         if (FAILED(hr)) return hr;
@@ -311,6 +302,10 @@ HRESULT SetOutputChannelFormat(const StreamFormat& format, AM_MEDIA_TYPE* type) 
     WAVEFORMATEXTENSIBLE* wfx = Extensible(*type);
     wfx->dwChannelMask = format.output_mask;
     wfx->Format.nChannels = static_cast<WORD>(format.output_channels);
+    wfx->Format.wBitsPerSample = wfx->Samples.wValidBitsPerSample = static_cast<WORD>(format.output_bits);
+    // The depth may differ from the one the block's rates were made for (MPEG audio): keep the
+    // block consistent with itself. The reconnection type is then the first type offered.
+    SetBlockRates(&wfx->Format);
     return S_OK;
 }
 

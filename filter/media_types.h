@@ -67,7 +67,8 @@ HRESULT MakeWaveFormatExtensible(const StreamFormat& format, AM_MEDIA_TYPE* type
 // The extensible type, then the plain one when the output has fewer than 3 channels. Nothing is
 // offered before an input type has given the record a rate and channels.
 HRESULT BuildOutputMediaTypes(const StreamFormat& format, OutputMediaTypes* list);
-// The extensible type with the output mask and channel count: the type to reconnect with.
+// The extensible type with the output mask, channel count and depth: the first type offered,
+// and the type to reconnect with.
 HRESULT SetOutputChannelFormat(const StreamFormat& format, AM_MEDIA_TYPE* type);
 // Entry `position` of the offered list into out (its old format block freed): S_OK, or
 // VFW_S_NO_MORE_ITEMS for a position outside the list (negative ones included).
