@@ -227,6 +227,55 @@ Result ReorderQueue::GetSample(SampleRecord* out, int32_t index) {
 
 Result ReorderQueue::FirstSample(SampleRecord* out) { return GetSample(out, 0); }
 
+Result ReorderQueue::LastSample(SampleRecord* out) {
+    InnerListElement e;
+    Result r = Last(&e);
+    if (r == UMC_OK && out) *out = e.sample;
+    return r;
+}
+
+Result ReorderQueue::NextSample(SampleRecord* out) {
+    InnerListElement e;
+    Result r = Next(&e);
+    if (r == UMC_OK && out) *out = e.sample;
+    return r;
+}
+
+Result ReorderQueue::PrevSample(SampleRecord* out) {
+    InnerListElement e;
+    Result r = Prev(&e);
+    if (r == UMC_OK && out) *out = e.sample;
+    return r;
+}
+
+Result GetMediaFrameType(const MediaData* data, uint32_t* type) {
+    if (!data || !type) return UMC_ERR_NULL_PTR;
+    const uint32_t t = data->GetFirstAttribute();
+    if (t > 4) return UMC_ERR_INVALID_STREAM;
+    *type = t;
+    return UMC_OK;
+}
+
+Result SetMediaFrameType(MediaData* data, uint32_t type) {
+    if (!data) return UMC_ERR_NULL_PTR;
+    if (type > 4) return UMC_ERR_INVALID_STREAM;
+    data->SetAttributes(type, data->GetSecondAttribute());
+    return UMC_OK;
+}
+
+Result SetTrackDuration(TrackInfo* track, double seconds) {
+    if (!track || !track->m_streamInfo) return UMC_ERR_NULL_PTR;
+    if (AudioFormatInfo* a = track->Audio()) {
+        a->duration = seconds;
+        return UMC_OK;
+    }
+    if (VideoStreamInfo* v = track->Video()) {
+        v->duration = seconds;
+        return UMC_OK;
+    }
+    return UMC_ERR_UNSUPPORTED;
+}
+
 // ---- FrameConstructor ----
 
 FrameConstructor::FrameConstructor() {
@@ -390,21 +439,21 @@ void FrameConstructor::SetFrameTimes(int32_t p) {
     }
 }
 
+void FrameConstructor::CutOutRangeOf(SampleRecord* r, int32_t a, int32_t b) {
+    if (b <= a) return;
+    const int32_t cut = b - a;
+    auto map = [a, b, cut](int64_t v) { return v <= a ? v : (v >= b ? v - cut : a); };
+    const int64_t start = map(r->offset), end = map(int64_t(r->offset) + r->size);
+    r->offset = static_cast<uint32_t>(start);
+    r->size = static_cast<uint32_t>(end - start);
+}
+
 void FrameConstructor::CutOutRange(int32_t a, int32_t b) {
     if (b <= a) return;
     if (m_dataEnd > b) dsp_copy_bytes(m_buffer + b, m_buffer + a, m_dataEnd - b);
-    const int32_t cut = b - a;
-    auto fix = [a, b, cut](SampleRecord& r) {
-        int64_t start = r.offset, end = start + r.size;
-        auto map = [a, b, cut](int64_t v) { return v <= a ? v : (v >= b ? v - cut : a); };
-        start = map(start);
-        end = map(end);
-        r.offset = static_cast<uint32_t>(start);
-        r.size = static_cast<uint32_t>(end - start);
-    };
-    fix(m_prevInput);
-    fix(m_lastInput);
-    m_dataEnd -= cut;
+    CutOutRangeOf(&m_prevInput, a, b);
+    CutOutRangeOf(&m_lastInput, a, b);
+    m_dataEnd -= b - a;
 }
 
 Result FrameConstructor::EndWrite(MediaData* in, int32_t endOfStream) {

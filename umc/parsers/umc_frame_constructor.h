@@ -69,6 +69,10 @@ public:
     Result InsertSample(const SampleRecord& sample, int32_t index);
     Result GetSample(SampleRecord* out, int32_t index);
     Result FirstSample(SampleRecord* out);
+    // Last, Next and Prev that copy out only the sample record (the cursor moves as theirs does).
+    Result LastSample(SampleRecord* out);
+    Result NextSample(SampleRecord* out);
+    Result PrevSample(SampleRecord* out);
     Node* OldestArrived() const { return m_oldest; }
     Node* NewestArrived() const { return m_newest; }
 
@@ -139,6 +143,8 @@ protected:
     void SetFramePosition(int32_t p);
     void SetFrameTimes(int32_t p);
     void CutOutRange(int32_t a, int32_t b);
+    // The part of CutOutRange for one record: offset and end as they lie after bytes [a, b) are cut.
+    static void CutOutRangeOf(SampleRecord* r, int32_t a, int32_t b);
     static uint32_t FrameType(const SampleRecord& s) { return s.flags & 7; }
     static uint32_t SetFrameType(SampleRecord* s, uint32_t type) {
         uint32_t old = s->flags & 7;
@@ -185,5 +191,20 @@ protected:
     uint8_t m_frameStartFound = 0;
     uint8_t m_endBytesAdded = 0;
 };
+
+// Small helpers of the frame cutters that nothing calls.
+// The distance from a to b in a ring of n bytes.
+inline int32_t RingDistance(int32_t a, int32_t b, int32_t n) { return b - a < 0 ? b - a + n : b - a; }
+// Two times are the same when their difference times 90000 is 0 in 64-bit arithmetic (wrapping).
+inline bool SameTime(int64_t a, int64_t b) {
+    return (static_cast<uint64_t>(a) - static_cast<uint64_t>(b)) * 90000u == 0;
+}
+inline uint32_t LargerU32(uint32_t a, uint32_t b) { return a > b ? a : b; }
+// A media data's first attribute word read and written as a frame type: 0..4, else -882.
+Result GetMediaFrameType(const MediaData* data, uint32_t* type);
+Result SetMediaFrameType(MediaData* data, uint32_t type);
+// The duration of a track's audio or video stream-information record: -995 without a track or
+// record, -879 for another kind of record.
+Result SetTrackDuration(TrackInfo* track, double seconds);
 
 }  // namespace UMC

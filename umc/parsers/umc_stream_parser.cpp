@@ -274,6 +274,11 @@ Result StreamParser::Reposition(uint64_t position) {
 Result StreamParser::ResetPacket() {
     if (!IsOpen()) return UMC_ERR_NOT_INITIALIZED;
     m_packetState = 0;
+    return ResetPacketRecord();
+}
+
+Result StreamParser::ResetPacketRecord() {
+    if (!IsOpen()) return UMC_ERR_NOT_INITIALIZED;
     m_packet->Reset();
     return UMC_OK;
 }

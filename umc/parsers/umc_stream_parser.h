@@ -105,6 +105,8 @@ public:
     virtual uint32_t GetSystemType();
     virtual Result Reposition(uint64_t position);
     virtual Result ResetPacket();
+    // ResetPacket's record part alone: the packet record is cleared, the packet state stays.
+    Result ResetPacketRecord();
     virtual uint64_t GetReaderPosition();
     virtual int64_t GetStreamSize();
     virtual double GetDuration();
