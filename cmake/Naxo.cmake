@@ -75,9 +75,42 @@ endmacro()
 
 include(GoogleTest)
 
+# naxo_require_targets(<target>...): a folder that needs another's targets says so; a missing one
+# is a configure error, never a silently dropped subsystem.
+function(naxo_require_targets)
+  foreach(t ${ARGN})
+    if(NOT TARGET ${t})
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR} needs target ${t}, which no folder defined")
+    endif()
+  endforeach()
+endfunction()
+
+# The subsystems a test label names (`ctest -L <subsystem>`).
+set(NAXO_SUBSYSTEMS primitives umc mp3dec layer3 mc parsers module_config robustness platform base filter ui
+    tools)
+# The subsystem label of tests defined in the current folder, from the first folder under tests/:
+# a subsystem's name, or a name that starts with one and "_" (filter_media: filter); umc_parsers
+# is the parsers'. Any other folder is its own label.
+function(naxo_default_label out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX MATCH "^[^/.][^/]*" first "${rel}")
+  if(NOT first)
+    message(FATAL_ERROR "a test outside tests/<subsystem>/ needs LABELS <subsystem> (${CMAKE_CURRENT_SOURCE_DIR})")
+  endif()
+  string(REGEX MATCH "^[a-z0-9]+" prefix "${first}")
+  if(first STREQUAL "umc_parsers")
+    set(first parsers)
+  elseif(NOT first IN_LIST NAXO_SUBSYSTEMS AND prefix IN_LIST NAXO_SUBSYSTEMS)
+    set(first ${prefix})
+  endif()
+  set(${out} ${first} PARENT_SCOPE)
+endfunction()
+
 # naxo_add_gtest(<name> SOURCES <...> LIBS <...> [NATIVE_ONLY] [WINDOWS_ONLY] [LABELS <...>])
 # Natively every TEST is its own CTest case; under Wine one case per executable, so that the
-# run does not pay a Wine process start for every test.
+# run does not pay a Wine process start for every test. LABELS names the subsystem (default: the
+# folder under tests/), so that `ctest -L <subsystem>` runs all of its tests. A program whose
+# tests passed but skipped some (or left out a build) ends with 77, which CTest shows as skipped.
 function(naxo_add_gtest name)
   cmake_parse_arguments(T "NATIVE_ONLY;WINDOWS_ONLY" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_NATIVE_ONLY AND NOT NAXO_NATIVE)
@@ -86,18 +119,18 @@ function(naxo_add_gtest name)
   if(T_WINDOWS_ONLY AND NOT NAXO_WINDOWS)
     return()
   endif()
+  if(NOT T_LABELS)
+    naxo_default_label(T_LABELS)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest_main gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} naxo_test_main gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE NAXO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(NAXO_WINDOWS)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
-    if(T_LABELS)
-      set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 LABELS "${T_LABELS}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 900 LABELS "${T_LABELS}")
+      PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 LABELS "${T_LABELS}")
   endif()
 endfunction()

@@ -8,6 +8,10 @@ bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 export NAXO_WINEPREFIX=$root/build/wineprefix
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+# CI runs on a machine with all four builds' instructions: a build a test leaves out fails it
+# there, and so does any skipped test (ctest_total.py --fail-on-skip).
+skip_flag=
+if [ "${CI:-}" = true ]; then export NAXO_REQUIRE_ALL_BUILDS=1; skip_flag=--fail-on-skip; fi
 
 status=0
 configure_build() {  # name, cmake args...
@@ -43,6 +47,7 @@ for t in native asan mingw; do
   fi
   grep -E '^[0-9]+% tests passed' "build/$t.ctest.log" || true
   grep -E '^\s+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Exception|Not Run|Subprocess aborted)' "build/$t.ctest.log" | sort -u | head -40 || true
+  grep -E '^\s+[0-9]+ - .*\((Skipped|Disabled)\)' "build/$t.ctest.log" | sort -u | head -40 || true
   if [ "$t" = mingw ]; then
     echo "Windows tests run under Wine, e.g.:"
     ctest --test-dir "build/$t" -N -V 2>/dev/null | grep -m2 'Test command' || true
@@ -50,6 +55,17 @@ for t in native asan mingw; do
   summary+=("$t: $(grep -E '^[0-9]+% tests passed' "build/$t.ctest.log")")
 done
 WINEPREFIX=$NAXO_WINEPREFIX wineserver -k 2>/dev/null || true
+
+# ThreadSanitizer: the decoder engine and its two-thread tests in a small tree of their own.
+echo "=== tests: tsan (engine)"
+if cmake -S . -B build/tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DNAXO_TSAN=ON >build/tsan.configure.log 2>&1 \
+  && cmake --build build/tsan -j"$jobs" --target engine_tests engine_thread_tests >build/tsan.build.log 2>&1 \
+  && build/tsan/tests/engine/engine_thread_tests --gtest_brief=1 >build/tsan.log 2>&1 \
+  && build/tsan/tests/engine/engine_tests --gtest_brief=1 >>build/tsan.log 2>&1; then
+  grep -E '^\[  PASSED  \]' build/tsan.log || true
+else
+  tail -40 build/tsan.log build/tsan.build.log 2>/dev/null; status=1
+fi
 
 echo "=== fuzzing"
 wait $fuzz_pid || status=1
@@ -59,5 +75,6 @@ grep -E '^fuzz: [0-9]+ passed' build/robustness.log || { tail -20 build/robustne
 echo "=== summary"
 for s in "${summary[@]}"; do echo "$s"; done
 # One CTest summary line over all three trees, last.
-python3 "$root/scripts/ctest_total.py" build/native.ctest.log build/asan.ctest.log build/mingw.ctest.log
+python3 "$root/scripts/ctest_total.py" $skip_flag build/native.ctest.log build/asan.ctest.log build/mingw.ctest.log \
+  || status=1
 exit $status

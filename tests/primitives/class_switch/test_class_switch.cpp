@@ -11,6 +11,7 @@
 #include "primitives/core/dispatch.h"
 #include "primitives/cpu/fake_cpu.h"
 #include "primitives/dsp.h"
+#include "support/skips.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(ClassSwitch, EntryPointsFollowTheClass) {
     EXPECT_EQ(a.leaf2, 1);
     EXPECT_EQ(a.leaf4, 1);
 
-    if (__builtin_cpu_supports("avx")) {
+    if (testsupport::BuildRuns(3)) {
         EXPECT_EQ(dsp_detect_cpu_class(), dsp_ok);
         ASSERT_EQ(dsp_cpu_class.load(), 5);
         Seen d = copy_through_entry(cpu, kLarge);
@@ -61,7 +62,7 @@ TEST(ClassSwitch, EntryPointsFollowTheClass) {
         d = copy_through_entry(cpu, kLarge);
         EXPECT_EQ(d.leaf2 + d.leaf4, 0);  // the size is kept
     }
-    if (__builtin_cpu_supports("sse4.1")) {
+    if (testsupport::BuildRuns(2)) {
         EXPECT_EQ(dsp_select_cpu_class(37), dsp_ok);
         ASSERT_EQ(dsp_cpu_class.load(), 4);
         Seen c = copy_through_entry(cpu, kLarge);
@@ -70,7 +71,7 @@ TEST(ClassSwitch, EntryPointsFollowTheClass) {
         c = copy_through_entry(cpu, kMedium);
         EXPECT_EQ(c.leaf2, 0);
     }
-    if (__builtin_cpu_supports("ssse3")) {
+    if (testsupport::BuildRuns(1)) {
         EXPECT_EQ(dsp_select_cpu_class(33), dsp_ok);
         ASSERT_EQ(dsp_cpu_class.load(), 2);
         Seen b = copy_through_entry(cpu, kMedium);

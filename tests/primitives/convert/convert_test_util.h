@@ -12,6 +12,7 @@
 
 #include "primitives/convert/kernels.h"
 #include "primitives/core/builds.h"
+#include "support/skips.h"
 #include "primitives/dsp.h"
 
 namespace convert_test {
@@ -21,16 +22,9 @@ namespace convert_test {
 
 inline const char* build_name(int b) { return b == 0 ? "A" : b == 1 ? "B" : b == 2 ? "C" : "D"; }
 
-// Whether this processor can run build b (asks the processor, not the library).
-inline bool build_runs(int b) {
-    __builtin_cpu_init();
-    switch (b) {
-    case 0: return true;
-    case 1: return __builtin_cpu_supports("ssse3");
-    case 2: return __builtin_cpu_supports("sse4.1");
-    default: return __builtin_cpu_supports("avx");
-    }
-}
+// Whether this processor can run build b (asks the processor, not the library); a build left
+// out is reported.
+inline bool build_runs(int b) { return testsupport::BuildRuns(b); }
 
 // MXCSR rounding-control values.
 constexpr uint32_t kNearest = 0x0000, kDown = 0x2000, kUp = 0x4000, kZero = 0x6000;

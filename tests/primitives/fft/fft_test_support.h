@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "primitives/core/builds.h"
+#include "support/skips.h"
 #include "primitives/dsp.h"
 
 namespace fft_test {
@@ -28,10 +29,11 @@ struct Build {
     int small_max, radix_max, large_from;
 };
 
+// Whether this processor runs a build; a build left out is reported.
 inline bool always() { return true; }
-inline bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
-inline bool has_sse41() { return __builtin_cpu_supports("sse4.1"); }
-inline bool has_avx() { return __builtin_cpu_supports("avx"); }
+inline bool has_ssse3() { return testsupport::BuildRuns(1); }
+inline bool has_sse41() { return testsupport::BuildRuns(2); }
+inline bool has_avx() { return testsupport::BuildRuns(3); }
 
 #define FFT_BUILD(L, ns, runs, small, radix, large)                                                            \
     Build { L, runs, ns::dsp_fft_get_size, ns::dsp_fft_get_work_size, ns::dsp_fft_init, ns::dsp_fft_free,      \

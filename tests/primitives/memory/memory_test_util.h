@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "primitives/core/builds.h"
+#include "support/skips.h"
 
 namespace memtest {
 
@@ -17,15 +18,8 @@ constexpr int kBuilds = 4;
 constexpr const char* kBuildName[kBuilds] = {"A", "B", "C", "D"};
 
 // Asks the processor itself (not the library's seam, which tests may replace).
-inline bool build_runs(int b) {
-    __builtin_cpu_init();
-    switch (b) {
-        case 0: return true;
-        case 1: return __builtin_cpu_supports("ssse3");
-        case 2: return __builtin_cpu_supports("sse4.1");
-        default: return __builtin_cpu_supports("avx");
-    }
-}
+// A build left out is reported.
+inline bool build_runs(int b) { return testsupport::BuildRuns(b); }
 
 // The four builds of one routine.
 #define MEMTEST_BUILDS(name) {{dsp_vA::name, dsp_vB::name, dsp_vC::name, dsp_vD::name}}

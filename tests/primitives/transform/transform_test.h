@@ -9,20 +9,15 @@
 #include <string>
 
 #include "primitives/core/builds.h"
+#include "support/skips.h"
 #include "primitives/dsp.h"
 #include "primitives/transform/records.h"
 #include "primitives/transform/tables.h"
 
 namespace tt {
 
-inline bool build_runs(int b) {
-    switch (b) {
-        case 1: return __builtin_cpu_supports("ssse3");
-        case 2: return __builtin_cpu_supports("sse4.1");
-        case 3: return __builtin_cpu_supports("avx");
-        default: return true;
-    }
-}
+// Whether this processor runs build b (0..3 = A..D); a build left out is reported.
+inline bool build_runs(int b) { return testsupport::BuildRuns(b); }
 
 // The entry point (index 0) and builds A..D (1..4) of one routine.
 #define TT_BUILDS(name) {&::name, &dsp_vA::name, &dsp_vB::name, &dsp_vC::name, &dsp_vD::name}

@@ -16,20 +16,14 @@
 #include <vector>
 
 #include "primitives/core/builds.h"
+#include "support/skips.h"
 #include "primitives/dsp.h"
 #include "primitives/vector/kernels.h"
 
 namespace vt {
 
 // Builds A..D (index 0..3) and whether this processor can run them.
-inline bool build_runs(int b) {
-    switch (b) {
-        case 1: return __builtin_cpu_supports("ssse3");
-        case 2: return __builtin_cpu_supports("sse4.1");
-        case 3: return __builtin_cpu_supports("avx");
-        default: return true;
-    }
-}
+inline bool build_runs(int b) { return testsupport::BuildRuns(b); }
 inline const char* build_name(int b) { return b == 0 ? "A" : b == 1 ? "B" : b == 2 ? "C" : "D"; }
 
 // The dispatched entry point (index -1 in loops that include it) and the four builds of one routine.

@@ -1,0 +1,20 @@
+#!/usr/bin/env python3
+"""Fails when a CTest case of the build tree has no label (every test names its subsystem)."""
+import json
+import subprocess
+import sys
+
+tree = sys.argv[1]
+out = subprocess.run(['ctest', '--test-dir', tree, '--show-only=json-v1'], capture_output=True, text=True, check=True).stdout
+tests = json.loads(out).get('tests', [])
+bare = []
+for t in tests:
+    if t['name'].endswith('_NOT_BUILT'):  # a program not built yet: that case fails on its own
+        continue
+    labels = [p['value'] for p in t.get('properties', []) if p.get('name') == 'LABELS']
+    if not labels or not any(labels[0]):
+        bare.append(t['name'])
+for name in bare:
+    print(f'no label: {name}')
+print(f'{len(tests)} tests, {len(bare)} without a label')
+sys.exit(1 if bare or not tests else 0)
