@@ -8,6 +8,7 @@
 
 #include "layer3/frame_run.h"
 #include "layer3/layer3_streams.h"
+#include "layer3/writer_frames.h"
 #include "mp3dec/decode_helpers.h"
 #include "support/layer3_peers.h"
 #include "support/layer3_writer.h"
@@ -15,6 +16,7 @@
 #include "support/peers.h"
 
 using namespace testsupport;
+using namespace layer3test;
 
 namespace {
 
@@ -161,18 +163,6 @@ struct WriterResult {
     int peersAgree = 0;
 };
 
-Layer3FrameSpec SilentFrame(const Layer3FrameSpec& like) {
-    Layer3FrameSpec f = like;
-    for (auto& gr : f.gr)
-        for (auto& g : gr) {
-            g = Layer3GranuleSpec();
-        }
-    for (int gr = 0; gr < 2; ++gr)
-        for (int ch = 0; ch < 2; ++ch)
-            f.gr[gr][ch].scalefactors.assign(Layer3ScalefactorLengths(f, gr, ch).size(), 0);
-    return f;
-}
-
 // Where the peers disagree on a frame, ours must still be one of them throughout the frame, unless
 // `oneOfThePeers` is false (where we knowingly differ from both).
 WriterResult CheckWriterFrames(const std::vector<Layer3FrameSpec>& tested, const std::string& what,
@@ -250,26 +240,6 @@ WriterResult CheckWriterFrames(const std::vector<Layer3FrameSpec>& tested, const
     return result;
 }
 
-Layer3FrameSpec BaseFrame(int version, int samplingIndex, int mode) {
-    Layer3FrameSpec f;
-    f.version = version;
-    f.samplingIndex = samplingIndex;
-    f.bitrateIndex = 14;
-    f.mode = mode;
-    return f;
-}
-
-void LongGranule(Layer3GranuleSpec& g, const int tables[3], int r0, int r1, int bigValues, int count1End) {
-    g = Layer3GranuleSpec();
-    g.tableSelect[0] = tables[0];
-    g.tableSelect[1] = tables[1];
-    g.tableSelect[2] = tables[2];
-    g.region0Count = r0;
-    g.region1Count = r1;
-    g.bigValues = bigValues;
-    g.count1End = count1End;
-}
-
 TEST(WriterStreams, EveryHuffmanTable) {
     std::vector<int> tables;
     for (int t = 0; t < 32; ++t)
@@ -304,25 +274,6 @@ TEST(WriterStreams, EveryHuffmanTable) {
         EXPECT_TRUE(r.peersDisagree.empty());
     }
 }
-
-// A granule with window switching: block type 1, 2 (pure short or mixed) or 3.
-void SwitchedGranule(Layer3GranuleSpec& g, int blockType, bool mixed, int t0, int t1, int bigValues, int count1End) {
-    g = Layer3GranuleSpec();
-    g.windowSwitching = true;
-    g.blockType = blockType;
-    g.mixed = mixed;
-    g.tableSelect[0] = t0;
-    g.tableSelect[1] = t1;
-    g.bigValues = bigValues;
-    g.count1End = count1End;
-}
-
-struct RateCase {
-    int version, samplingIndex;
-    const char* name;
-};
-const RateCase kRates[] = {{1, 0, "44.1 kHz"}, {1, 1, "48 kHz"}, {1, 2, "32 kHz"}, {2, 0, "22.05 kHz"},
-                           {2, 2, "16 kHz"},   {25, 0, "11.025 kHz"}, {25, 2, "8 kHz"}};
 
 // Mixed blocks (and short, start and stop blocks around them) with random gains and scale factors.
 TEST(WriterStreams, MixedBlocks) {
@@ -366,65 +317,6 @@ TEST(WriterStreams, MixedBlocks) {
         const WriterResult r = CheckWriterFrames(frames, std::string("mixed blocks ") + rc.name, 300, !eightKhz);
         EXPECT_GT(r.peersAgree, 0) << rc.name;
     }
-}
-
-// Intensity stereo: the right channel carries signal only below a bound band and its scale factors
-// are the positions (7, or 2^slen - 1 for MPEG-2, marks a band that is not intensity-coded).
-void IntensityFrames(const RateCase& rc, int modeExtension, std::vector<Layer3FrameSpec>* frames) {
-    std::mt19937 rng(rc.version * 100 + rc.samplingIndex * 10 + modeExtension);
-    const int granules = rc.version == 1 ? 2 : 1;
-    const std::vector<int> lbands = Layer3LongBands(BaseFrame(rc.version, rc.samplingIndex, 1));
-    const std::vector<int> sbands = Layer3ShortBands(BaseFrame(rc.version, rc.samplingIndex, 1));
-    // The band (long, or short per window) below which the right channel has signal; 22 / 13: all.
-    const int longBounds[] = {0, 4, 10, 17, 20, 21, 22};
-    // MPEG-2 right-channel scalefac_compress values of the intensity rows 3, 4 and 5 (i = c / 2).
-    const int lsfCompress[] = {2 * 129, 2 * 129 + 1, 2 * 222, 2 * 250 + 1, 2 * 20};
-    int k = 0;
-    for (int blockKind = 0; blockKind < 3; ++blockKind)
-        for (int bound : longBounds) {
-            Layer3FrameSpec f = BaseFrame(rc.version, rc.samplingIndex, 1);
-            f.modeExtension = modeExtension;
-            if (rc.version == 25)
-                f.bitrateIndex = 8;
-            for (int gr = 0; gr < granules; ++gr)
-                for (int ch = 0; ch < 2; ++ch) {
-                    auto& g = f.gr[gr][ch];
-                    const int big = rc.version == 25 ? 150 : 200;
-                    if (blockKind == 0) {
-                        const int t[3] = {7, 10, 11};
-                        LongGranule(g, t, 7, 7, big, 2 * big);
-                    } else {
-                        SwitchedGranule(g, 2, blockKind == 2, 7, 10, big, 2 * big);
-                    }
-                    g.globalGain = 165;
-                    if (ch == 0) {
-                        g.scalefacCompress = rc.version == 1 ? 13 : 100;
-                    } else {
-                        g.scalefacCompress = rc.version == 1 ? 13 : lsfCompress[k % 5];
-                    }
-                    // Both peers take an MPEG-2 position of 2^slen - 1 as an ordinary one, where
-                    // ISO/IEC 13818-3 leaves that band as it is: the comparison keeps below it.
-                    FillRandomScalefactors(f, gr, ch, rng, 7, rc.version != 1 && ch == 1);
-                    // Lines below the bound: whole long bands, or for short blocks the band's three windows.
-                    int end;
-                    if (blockKind == 0)
-                        end = bound >= 22 ? 576 : lbands[bound];
-                    else
-                        end = 3 * sbands[std::min(bound * 13 / 22, 13)];
-                    FillRandomValues(g, f, rng, 3, ch == 0 ? 576 : end);
-                    if (ch == 1) {
-                        // Fewer coded values for the right channel, as an encoder would send.
-                        int last = 575;
-                        while (last >= 0 && g.values[last] == 0)
-                            --last;
-                        const int pairs = (last + 2) / 2;
-                        g.bigValues = std::min(pairs, 288);
-                        g.count1End = 2 * g.bigValues;
-                    }
-                }
-            ++k;
-            frames->push_back(f);
-        }
 }
 
 TEST(WriterStreams, IntensityStereo) {
@@ -521,73 +413,6 @@ TEST(WriterStreams, MixedBlockLongPartAt8kHz) {
     for (int16_t v : rm.pcm)
         loudest = std::max(loudest, std::abs(int(v)));
     EXPECT_GT(loudest, 300);
-}
-
-// Writes the small committed fixtures of layer3_tests (streams and the PCM mpg123 decodes them to,
-// checked against ffmpeg) when NAXO_WRITE_FIXTURES names a directory; tests/fixtures/layer3/
-// make_fixtures.sh runs it.
-TEST(Layer3Fixtures, Write) {
-    const char* dir = std::getenv("NAXO_WRITE_FIXTURES");
-    if (!dir)
-        GTEST_SKIP() << "set NAXO_WRITE_FIXTURES to a directory to write the fixtures";
-    auto write = [&](const std::string& name, const std::vector<uint8_t>& stream) {
-        std::vector<int16_t> m, f;
-        ASSERT_TRUE(Mpg123Decode(stream, &m));
-        ASSERT_TRUE(FfmpegDecodeMp3(stream, &f));
-        ASSERT_EQ(f.size(), m.size()) << name;
-        ASSERT_LE(ComparePcm(f, m).maxDiff, 1) << name;
-        std::vector<uint8_t> bytes;
-        for (int16_t v : m) {
-            bytes.push_back(static_cast<uint8_t>(v));
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
-        }
-        ASSERT_TRUE(WriteFile(std::string(dir) + "/" + name, stream));
-        ASSERT_TRUE(WriteFile(std::string(dir) + "/" + name + ".pcm", bytes));
-    };
-    struct Lame {
-        const char* name;
-        int rate, channels;
-        const char* options;
-    };
-    const Lame lame[] = {
-        {"l3_44k_joint_vbr.mp3", 44100, 2, "-m j -V 4"},
-        {"l3_44k_stereo_crc.mp3", 44100, 2, "-m s -b 128 -p"},
-        {"l3_22k_mono_crc.mp3", 22050, 1, "-m m -b 32 -p --resample 22.05"},
-        {"l3_8k_dual.mp3", 8000, 2, "-m d -b 16 --resample 8"},
-    };
-    for (const Lame& l : lame) {
-        std::vector<uint8_t> mp3;
-        ASSERT_TRUE(LameEncode(WavFromPcm16(BurstSignal(l.rate, l.channels, 0.6, 3), l.rate, l.channels),
-                               l.options, &mp3));
-        write(l.name, mp3);
-    }
-    // Writer frames the peers agree on: intensity stereo with mid/side on long blocks, then mixed blocks.
-    std::vector<Layer3FrameSpec> is, frames;
-    IntensityFrames(kRates[0], 3, &is);
-    std::mt19937 rng(4);
-    for (int k = 0; k < 7; ++k) {
-        frames.push_back(is[k]);
-        frames.push_back(SilentFrame(is[k]));
-    }
-    for (int k = 0; k < 4; ++k) {
-        Layer3FrameSpec f = BaseFrame(1, 0, 0);
-        for (int gr = 0; gr < 2; ++gr)
-            for (int ch = 0; ch < 2; ++ch) {
-                auto& g = f.gr[gr][ch];
-                SwitchedGranule(g, 2, true, 7, 9, 60, 160);
-                g.globalGain = 170;
-                g.scalefacCompress = static_cast<int>(rng() % 16);
-                g.subblockGain[k % 3] = 1;
-                FillRandomScalefactors(f, gr, ch, rng, 4);
-                FillRandomValues(g, f, rng, 15);
-            }
-        frames.push_back(f);
-        frames.push_back(SilentFrame(f));
-    }
-    std::string error;
-    const std::vector<uint8_t> stream = WriteLayer3Frames(frames, &error);
-    ASSERT_FALSE(stream.empty()) << error;
-    write("l3_writer_is_mixed.mp3", stream);
 }
 
 }  // namespace

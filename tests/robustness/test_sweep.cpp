@@ -20,9 +20,7 @@
 #include <vector>
 
 #include "robustness/feed.h"
-#ifdef NAXO_HAVE_MC_WRITER
 #include "support/mc_writer.h"
-#endif
 
 namespace {
 
@@ -141,25 +139,18 @@ const std::vector<Fixture>& Fixtures() {
                 f.frameSamples = f.peer.size() / f.Frames();
             v.push_back(std::move(f));
         }
-#ifdef NAXO_HAVE_MC_WRITER
         // Layer II with the multichannel extension (3/2 and LFE), from the test-side writer. No
         // peer decodes the extension: the reference is this decoder's output of the undamaged
         // stream, whose values the multichannel tests check on their own.
         Fixture mc;
         mc.name = "l2_v1_48k_192k_mc_3_2_lfe";
-        const testsupport::L2AllocTable table = testsupport::LoadLayer2AllocTable("A");
-        std::mt19937 rng(5);
-        for (int i = 0; i < 10; ++i) {
-            testsupport::McFrame fr = testsupport::RandomMcFrame(testsupport::McRandom{}, table, 1, 10, rng);
-            const std::vector<uint8_t> b = testsupport::WriteMcFrame(fr, table).bytes;
+        for (const std::vector<uint8_t>& b : testsupport::SweepMcFrames())
             mc.bytes.insert(mc.bytes.end(), b.begin(), b.end());
-        }
         mc.offsets = FrameOffsets(mc.bytes, &mc.layer);
         mc.peer = Decode(mc.bytes).pcm;
         if (mc.Frames() > 0)
             mc.frameSamples = mc.peer.size() / mc.Frames();
         v.push_back(std::move(mc));
-#endif
         return v;
     }();
     return all;
@@ -464,7 +455,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Sweep,
 
 }  // namespace
 
-#ifdef NAXO_HAVE_MC_WRITER
 namespace {
 
 TEST(Multichannel, FixtureDecodesToSixChannels) {
@@ -473,29 +463,4 @@ TEST(Multichannel, FixtureDecodesToSixChannels) {
     EXPECT_EQ(mc.frameSamples, 1152u * 6);
 }
 
-// NAXO_WRITE_FUZZ_SEEDS=<dir> writes the multichannel seeds of the codec fuzz target
-// (fuzz/corpus/codec), behind the control bytes of fuzz/codec_input.h.
-TEST(Multichannel, WriteFuzzSeeds) {
-    const char* dir = std::getenv("NAXO_WRITE_FUZZ_SEEDS");
-    if (!dir)
-        GTEST_SKIP() << "set NAXO_WRITE_FUZZ_SEEDS to write them";
-    const Fixture& mc = Fixtures().back();
-    const std::vector<uint8_t> frames = mc.Slice(0, 2);
-    const struct {
-        const char* name;
-        uint8_t control[5];
-    } seeds[] = {{"l2_v1_48k_mc-whole", {0, 0, 0x00, 1, 0}},
-                 {"l2_v1_48k_mc-chunks-lfe", {0, 0x80, 0x04, 2, 0}},
-                 {"l2_v1_48k_mc-small-room", {0x02, 0, 0x13, 3, 40}}};
-    for (const auto& s : seeds) {
-        std::vector<uint8_t> b(s.control, s.control + 5);
-        b.insert(b.end(), frames.begin(), frames.end());
-        std::FILE* f = std::fopen((std::string(dir) + "/" + s.name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(b.data(), 1, b.size(), f);
-        std::fclose(f);
-    }
-}
-
 }  // namespace
-#endif

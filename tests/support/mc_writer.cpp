@@ -505,4 +505,15 @@ bool ReadLayer2Frame(const uint8_t* b, size_t size, const L2AllocTable& t, McFra
     return true;
 }
 
+std::vector<std::vector<uint8_t>> SweepMcFrames() {
+    const L2AllocTable table = LoadLayer2AllocTable("A");
+    std::mt19937 rng(5);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 10; ++i) {
+        McFrame fr = RandomMcFrame(McRandom{}, table, 1, 10, rng);
+        frames.push_back(WriteMcFrame(fr, table).bytes);
+    }
+    return frames;
+}
+
 }  // namespace testsupport

@@ -94,6 +94,10 @@ struct McRandom {
 McFrame RandomMcFrame(const McRandom& p, const L2AllocTable& table, int samplingIndex, int bitrateIndex,
                           std::mt19937& rng);
 
+// Ten frames of Layer II with the multichannel extension (3/2 and LFE, 48 kHz, 192 kbit/s, table A)
+// from a fixed seed: the robustness sweep's multichannel stream, and the codec fuzz seeds' frames.
+std::vector<std::vector<uint8_t>> SweepMcFrames();
+
 // A plain stereo (mode 0 or 2) Layer II frame read back into a fields; false when it is not one.
 bool ReadLayer2Frame(const uint8_t* frame, size_t size, const L2AllocTable& table, McFrame* out, size_t* length);
 
