@@ -4,6 +4,8 @@
 
 namespace DSP_NS {
 
+std::atomic<uint32_t> mem::streamed_blocks{0};
+
 namespace {
 
 // Byte counts are widened to size_t so that large element counts cannot wrap.

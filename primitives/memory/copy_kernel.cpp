@@ -64,11 +64,11 @@ void stream_chunks(const u8* s, u8* d, size_t b, size_t pre_step, Small small) {
     if (b) {
         pre_read(s, b, pre_step, true);
         b = stream16(s, d, b);
-        _mm_sfence();
+        stream_fence();
         if (b) small(s, d, b);
         return;
     }
-    _mm_sfence();
+    stream_fence();
 }
 #endif
 
@@ -312,7 +312,7 @@ void* dsp_copy_kernel(const void* src, void* dst, size_t b) {
         if (size && b > size / 2) {
             b -= align_dst16(s, d);
             b = stream16(s, d, b);
-            _mm_sfence();
+            stream_fence();
             small16(s, d, b);
             return dst;
         }
@@ -416,7 +416,7 @@ void* dsp_copy_stream_kernel(const void* src, void* dst, size_t b) {
     if (b & 32) stn32(d, ldu32(s)), s += 32, d += 32;
     if (b & 16) stn(d, ldu(s)), s += 16, d += 16;
     pieces(s, d, b & 15, 16);
-    _mm_sfence();
+    stream_fence();
     return dst;
 }
 #endif

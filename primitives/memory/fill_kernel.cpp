@@ -59,7 +59,7 @@ template <int Copy>
         if (size && b >= size) {
             const __m128i z = _mm_setzero_si128();
             for (; b >= 16; b -= 16, d += 16) stn(d, z);
-            _mm_sfence();
+            stream_fence();
             tail_fill(d, b);
             return dst;
         }
@@ -127,7 +127,7 @@ void* fill_elements(const void* value, void* dst, size_t n) {
             const __m128i v = p.vec();
             size_t b = E * n;
             for (; b >= 16; b -= 16, d += 16) stn(d, v);
-            _mm_sfence();
+            stream_fence();
             fill_tail(d, b, p);
             return dst;
         }
@@ -202,7 +202,7 @@ void fill_stream(u8* d, size_t b, const Pattern& p) {
     if (b & 32) stn32(d, p.v), d += 32;
     if (b & 16) stn(d, _mm256_castsi256_si128(p.v)), d += 16;
     pieces(d, b & 15, p);
-    _mm_sfence();
+    stream_fence();
 }
 
 Pattern pattern32(uint32_t v) { return {_mm256_set1_epi32(int32_t(v)), (uint64_t(v) << 32) | v}; }

@@ -2,6 +2,9 @@
 // share. Included only by variant sources: everything is inside the build's namespace.
 #pragma once
 
+#include <xmmintrin.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +23,14 @@ constexpr size_t KiB = 1024, MiB = 1024 * 1024;
 // 0 when there is none (not GenuineIntel, AL not 1, no listed descriptor). With cores != null,
 // also the cores per package from leaf 4 (1 when the processor has no leaf 4).
 uint32_t leaf2_cache_size(uint32_t* cores);
+
+// Blocks this build has written with non-temporal stores: the bytes are the same either way, so
+// the tests read this to see which stores were used. Counted once a block, at its store fence.
+extern std::atomic<uint32_t> streamed_blocks;
+inline void stream_fence() {
+    _mm_sfence();
+    streamed_blocks.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Copies b bytes; the ranges must not overlap. Return the destination.
 void* dsp_copy_kernel(const void* src, void* dst, size_t b);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <malloc.h>  // malloc_usable_size, or _msize on Windows
 
 #include "primitives/core/builds.h"
 #include "primitives/dsp.h"
@@ -40,12 +41,23 @@ TEST(AlignedMemory, BlocksAreAlignedAndWritableInEveryBuild) {
 }
 
 TEST(AlignedMemory, LargestSizeDoesNotOverflowTheRequest) {
-    // 2^31 - 1 + 40 must be asked for in 64 bits; the heap may or may not grant it.
-    void* p = dsp_malloc(INT32_MAX);
-    if (p) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
-        static_cast<unsigned char*>(p)[INT32_MAX - 1] = 1;
-    }
+    // 2^31 - 1 + 40 must be asked for in 64 bits: wrapped in 32 bits the request is a huge size and
+    // the heap refuses it, so the block must be granted here (64-bit address space, every tree), and
+    // the heap block behind it must reach the block's last byte.
+    unsigned char* p = static_cast<unsigned char*>(dsp_malloc(INT32_MAX));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
+    void* heap;
+    std::memcpy(&heap, p - 8, sizeof heap);
+    const size_t below = static_cast<size_t>(p - static_cast<unsigned char*>(heap));
+#ifdef _WIN32
+    const size_t usable = _msize(heap);
+#else
+    const size_t usable = malloc_usable_size(heap);
+#endif
+    EXPECT_GE(usable, below + INT32_MAX);
+    p[0] = 1;
+    p[INT32_MAX - 1] = 1;
     dsp_free(p);
 }
 

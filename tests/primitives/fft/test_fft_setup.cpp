@@ -1,6 +1,8 @@
 // Buffer sizes, record set-up and release, and the sine and twiddle tables of the records.
 #include "fft_test_support.h"
 
+#include <set>
+
 #define DSP_NS dsp_vA
 #include "primitives/fft/fft_internal.h"
 #undef DSP_NS
@@ -175,8 +177,30 @@ TEST(FftTables, SineTableIsNearest) {
     EXPECT_EQ(dsp_fft_sine_table[256], 1.0f);
 }
 
-float w_re(int p, int k, int n) { return float(std::cos(2 * kPi * p * k / n)); }
-float w_im(int p, int k, int n) { return float(-std::sin(2 * kPi * p * k / n)); }
+// The twiddle components as copies of a quarter-wave sine table S of order q: sin(2 pi a / 2^q)
+// read by quadrant symmetry, a negative formed as 0 - S[i] (so a zero is +0.0); the stored pair
+// is (cos, -sin), cos being the sine a quarter turn on and -sin the sine of -a.
+float rule_sin(const float* S, int q, int64_t a) {
+    const int64_t quarter = (int64_t(1) << q) / 4;
+    a &= 4 * quarter - 1;
+    if (a <= quarter) return S[a];
+    if (a <= 2 * quarter) return S[2 * quarter - a];
+    if (a <= 3 * quarter) return 0.0f - S[a - 2 * quarter];
+    return 0.0f - S[4 * quarter - a];
+}
+// The stored pair of the angle 2 pi num / den (den a power of two not above 2^q).
+float w_re(const float* S, int q, int64_t num, int64_t den) {
+    return rule_sin(S, q, num * ((int64_t(1) << q) / den) + (int64_t(1) << q) / 4);
+}
+float w_im(const float* S, int q, int64_t num, int64_t den) { return rule_sin(S, q, -num * ((int64_t(1) << q) / den)); }
+uint32_t bits(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    return u;
+}
+float w_re(int p, int k, int n) { return w_re(dsp_fft_sine_table, 10, int64_t(p) * k, n); }
+float w_im(int p, int k, int n) { return w_im(dsp_fft_sine_table, 10, int64_t(p) * k, n); }
+#define EXPECT_SAME_FLOAT(a, b) EXPECT_EQ(bits(a), bits(b))
 
 TEST(FftTables, BuildATwiddlesOfOrder6) {
     Record r(builds()[0], 6, 8);
@@ -184,8 +208,8 @@ TEST(FftTables, BuildATwiddlesOfOrder6) {
     // W16^(k*p), k = 0..3, p = 1..3, then W64^(k*p), k = 0..15 in four lane groups.
     int i = 0;
     for (int p = 1; p <= 3; ++p) {
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(t[i + k], w_re(p, k, 16), 1e-7);
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(t[i + 4 + k], w_im(p, k, 16), 1e-7);
+        for (int k = 0; k < 4; ++k) EXPECT_SAME_FLOAT(t[i + k], w_re(p, k, 16));
+        for (int k = 0; k < 4; ++k) EXPECT_SAME_FLOAT(t[i + 4 + k], w_im(p, k, 16));
         i += 8;
     }
     EXPECT_EQ(t[0], 1.0f);
@@ -193,8 +217,8 @@ TEST(FftTables, BuildATwiddlesOfOrder6) {
     EXPECT_FALSE(std::signbit(t[4]));
     for (int g = 0; g < 4; ++g)
         for (int p = 1; p <= 3; ++p) {
-            for (int k = 0; k < 4; ++k) EXPECT_NEAR(t[i + k], w_re(p, 4 * g + k, 64), 1e-7);
-            for (int k = 0; k < 4; ++k) EXPECT_NEAR(t[i + 4 + k], w_im(p, 4 * g + k, 64), 1e-7);
+            for (int k = 0; k < 4; ++k) EXPECT_SAME_FLOAT(t[i + k], w_re(p, 4 * g + k, 64));
+            for (int k = 0; k < 4; ++k) EXPECT_SAME_FLOAT(t[i + 4 + k], w_im(p, 4 * g + k, 64));
             i += 8;
         }
     EXPECT_EQ(i, 120);
@@ -243,12 +267,12 @@ TEST(FftTables, BuildDOrder7) {
     const float* t = d.spec->twiddles;
     // Radix 4 at span 4 (4 lanes), then radix 8 at span 16 in two groups of 8 lanes.
     for (int p = 1; p <= 3; ++p)
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(t[8 * (p - 1) + k], w_re(p, k, 16), 1e-7);
+        for (int k = 0; k < 4; ++k) EXPECT_SAME_FLOAT(t[8 * (p - 1) + k], w_re(p, k, 16));
     for (int g = 0; g < 2; ++g)
         for (int p = 1; p <= 7; ++p)
             for (int k = 0; k < 8; ++k) {
-                EXPECT_NEAR(t[24 + 112 * g + 16 * (p - 1) + k], w_re(p, 8 * g + k, 128), 1e-7);
-                EXPECT_NEAR(t[24 + 112 * g + 16 * (p - 1) + 8 + k], w_im(p, 8 * g + k, 128), 1e-7);
+                EXPECT_SAME_FLOAT(t[24 + 112 * g + 16 * (p - 1) + k], w_re(p, 8 * g + k, 128));
+                EXPECT_SAME_FLOAT(t[24 + 112 * g + 16 * (p - 1) + 8 + k], w_im(p, 8 * g + k, 128));
             }
 }
 
@@ -262,7 +286,8 @@ TEST(FftTables, BuildALargeOrder17) {
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(s->column[0]), reinterpret_cast<const uint8_t*>(s->twiddles) + 8 * 8192);
     EXPECT_EQ(s->column[1], nullptr);
     const float* c = s->column[0];
-    auto close = [](float v, double e) { return std::fabs(v - e) <= 1e-7; };
+    // Order 17 reads the record's own sine table of order 17 (in the init buffer).
+    const float* S = reinterpret_cast<const float*>(dsp_vA::fft_align32(r.init_buf.data() + 3));
     for (int block = 0; block < 2; ++block) {
         const float* t = c + block * (1792 / 4);
         int i = 0;
@@ -270,8 +295,8 @@ TEST(FftTables, BuildALargeOrder17) {
             for (int p = 1; p <= 3; ++p) {
                 for (int l = 0; l < 4; ++l) {
                     int col = 32 * block + 4 * g + l;
-                    ASSERT_TRUE(close(t[i + l], std::cos(2 * kPi * p * col / 32768))) << block << " " << g;
-                    ASSERT_TRUE(close(t[i + 4 + l], -std::sin(2 * kPi * p * col / 32768)));
+                    ASSERT_EQ(bits(t[i + l]), bits(w_re(S, 17, int64_t(p) * col, 32768))) << block << " " << g;
+                    ASSERT_EQ(bits(t[i + 4 + l]), bits(w_im(S, 17, int64_t(p) * col, 32768))) << block << " " << g;
                 }
                 i += 8;
             }
@@ -280,13 +305,39 @@ TEST(FftTables, BuildALargeOrder17) {
             for (int g = 0; g < 8; ++g)
                 for (int p = 1; p <= 2; ++p) {
                     for (int l = 0; l < 4; ++l) {
-                        double a = 2 * kPi * p * (32 * block + 4 * g + l + 8192 * tt) / 131072;
-                        ASSERT_TRUE(close(t[i + l], std::cos(a)));
-                        ASSERT_TRUE(close(t[i + 4 + l], -std::sin(a)));
+                        const int64_t a = int64_t(p) * (32 * block + 4 * g + l + 8192 * tt);
+                        ASSERT_EQ(bits(t[i + l]), bits(w_re(S, 17, a, 131072)));
+                        ASSERT_EQ(bits(t[i + 4 + l]), bits(w_im(S, 17, a, 131072)));
                     }
                     i += 8;
                 }
         ASSERT_EQ(i * 4, 1792);
+    }
+}
+
+// Every twiddle component of every build's radix tables is a copy of an entry of the record's
+// sine table (order 10, or the record's own from order 11), or 0 - that entry: never a value
+// computed anew, and never -0.0.
+TEST(FftTables, EveryTwiddleIsASineTableEntry) {
+    for (const Build& b : builds()) {
+        if (!b.runs()) continue;
+        for (int order = b.small_max + 1; order <= b.radix_max; ++order) {
+            Record r(b, order, 8);
+            ASSERT_EQ(r.status, dsp_ok);
+            const int q = order <= 10 ? 10 : order;
+            const float* S = order <= 10 ? dsp_fft_sine_table : reinterpret_cast<const float*>(dsp_vA::fft_align32(r.init_buf.data() + 3));
+            std::set<uint32_t> entries;
+            for (int64_t k = 0; k <= (int64_t(1) << q) / 4; ++k) entries.insert(bits(S[k])), entries.insert(bits(0.0f - S[k]));
+            const size_t floats = 2 * ((size_t(1) << order) - 4);
+            size_t strays = 0, negative_zeros = 0;
+            for (size_t i = 0; i < floats; ++i) {
+                const uint32_t u = bits(r.spec->twiddles[i]);
+                negative_zeros += u == 0x80000000u;
+                strays += !entries.count(u);
+            }
+            EXPECT_EQ(strays, 0u) << b.name << " order " << order;
+            EXPECT_EQ(negative_zeros, 0u) << b.name << " order " << order;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -14,9 +15,21 @@
 #include "primitives/core/dispatch.h"
 #include "primitives/dsp.h"
 
+namespace dsp_vA::mem { extern std::atomic<uint32_t> streamed_blocks; }
+namespace dsp_vB::mem { extern std::atomic<uint32_t> streamed_blocks; }
+namespace dsp_vC::mem { extern std::atomic<uint32_t> streamed_blocks; }
+namespace dsp_vD::mem { extern std::atomic<uint32_t> streamed_blocks; }
+
 namespace {
 
 using namespace memtest;
+
+// Blocks build b has written with non-temporal stores so far.
+uint32_t streamed_blocks(int b) {
+    std::atomic<uint32_t>* const counts[kBuilds] = {&dsp_vA::mem::streamed_blocks, &dsp_vB::mem::streamed_blocks,
+                                                    &dsp_vC::mem::streamed_blocks, &dsp_vD::mem::streamed_blocks};
+    return counts[b]->load();
+}
 
 using CopyBytes = dsp_status (*)(const uint8_t*, uint8_t*, int32_t);
 using CopyI16 = dsp_status (*)(const int16_t*, int16_t*, int32_t);
@@ -343,8 +356,12 @@ TEST_F(MemoryTest, LargeBlocksStreamOnIntelAndGiveTheSameBytes) {
             for (size_t bytes : kBytes)
                 for (auto [soff, doff] : {std::pair<size_t, size_t>{0, 0}, {4, 12}, {3, 1}, {0, 40}}) {
                     if (soff % r.elem || doff % r.elem) continue;
+                    const uint32_t before = streamed_blocks(b);
                     run(r, b, soff, doff, bytes / r.elem);
                     if (HasFailure()) return;
+                    // The largest block is past every build's streaming test: one streamed block.
+                    if (bytes == kBytes[2])
+                        EXPECT_EQ(streamed_blocks(b) - before, 1u) << "src+" << soff << " dst+" << doff;
                 }
             // The caches were asked: leaf 2 on every large call of builds A-C, the cache-size
             // query (leaf 4, once) in build D.
@@ -369,8 +386,10 @@ TEST_F(MemoryTest, LargeBlocksWithoutCacheInformationUseOrdinaryStores) {
             fake::Scoped seam(*cpu);
             for (const Routine& r : kRoutines) {
                 SCOPED_TRACE(testing::Message() << r.name << " build " << kBuildName[b]);
+                const uint32_t before = streamed_blocks(b);
                 run(r, b, 4, 12, (2 * 1024 * 1024 + 100) / r.elem);
                 if (HasFailure()) return;
+                EXPECT_EQ(streamed_blocks(b), before) << "non-temporal stores without a cache size";
             }
         }
 }
