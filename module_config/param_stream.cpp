@@ -261,4 +261,39 @@ HRESULT ParamStream::WriteString(const wchar_t* text) {
   return hr;
 }
 
+HRESULT ParamStream::ReadMediaType(AM_MEDIA_TYPE* type) {
+  if (!type) return E_POINTER;
+  AM_MEDIA_TYPE record = {};
+  *type = record;
+  HRESULT hr = Read(&record, sizeof record);
+  if (FAILED(hr)) return hr;
+  record.pUnk = nullptr;
+  record.pbFormat = nullptr;
+  const ULONG bytes = record.cbFormat;
+  if (bytes > kMaxFormatBytes || !Holds(bytes)) return E_FAIL;
+  if (bytes) {
+    BYTE* block = static_cast<BYTE*>(::CoTaskMemAlloc(bytes));
+    if (!block) return E_OUTOFMEMORY;
+    hr = Read(block, bytes);
+    if (FAILED(hr)) {
+      ::CoTaskMemFree(block);
+      return hr;
+    }
+    record.pbFormat = block;
+  }
+  *type = record;
+  return S_OK;
+}
+
+HRESULT ParamStream::WriteMediaType(const AM_MEDIA_TYPE* type) {
+  if (!type) return E_POINTER;
+  AM_MEDIA_TYPE record = *type;
+  record.pUnk = nullptr;
+  record.pbFormat = nullptr;
+  if (!type->pbFormat) record.cbFormat = 0;
+  HRESULT hr = Write(&record, sizeof record);
+  if (SUCCEEDED(hr) && record.cbFormat) hr = Write(type->pbFormat, record.cbFormat);
+  return hr;
+}
+
 }  // namespace ModuleConfig

@@ -8,6 +8,8 @@
 #include <objidl.h>
 #include <oleauto.h>
 
+#include "platform/media_types.h"
+
 namespace ModuleConfig {
 
 // {4303A293-A3D4-4007-BD8C-DD0E090E971B}: first 16 bytes of a parameter-set image.
@@ -39,6 +41,15 @@ public:
   // A string as a VT_BSTR value.
   HRESULT ReadString(BSTR* text);
   HRESULT WriteString(const wchar_t* text);
+  // A media type: the 88-byte AM_MEDIA_TYPE record, then its cbFormat bytes of format block. The
+  // record is written with pUnk and pbFormat as 0 (addresses mean nothing in a stream) and cbFormat
+  // 0 when there is no block. Reading takes neither pointer from the stream: pUnk is null, the
+  // block goes into new CoTaskMemAlloc memory (the caller frees it as with any media type). A
+  // cbFormat beyond what the stream holds or above kMaxFormatBytes is refused (E_FAIL) before
+  // anything is allocated; on any failure *type is all zeros.
+  static constexpr ULONG kMaxFormatBytes = 1u << 16;
+  HRESULT ReadMediaType(AM_MEDIA_TYPE* type);
+  HRESULT WriteMediaType(const AM_MEDIA_TYPE* type);
 
 private:
   HRESULT Read(void* data, ULONG bytes);
