@@ -162,7 +162,7 @@ bool ChannelMapValidator::IsValid(const VARIANT* value) {
   if (FAILED(choice->GetValue(&pending, FALSE))) return false;
   int c = 0;
   if (!MaskOf(&pending, c)) return false;
-  const uint32_t allowed = static_cast<uint32_t>(c) & kSpeakerBits;
+  const uint32_t allowed = NormalizeChannelMask(static_cast<uint32_t>(c));
   if (allowed == 0) return false;
   return std::popcount(static_cast<uint32_t>(mask)) <= std::popcount(allowed);
 }

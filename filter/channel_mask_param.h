@@ -12,11 +12,10 @@
 #include "module_config/interfaces.h"
 #include "module_config/limits.h"
 #include "module_config/params.h"
+#include "filter/mixer.h"
 
 namespace NAXO {
 
-// Bits 0-17: the speakers a mask can name.
-inline constexpr uint32_t kSpeakerBits = 0x3FFFF;
 // Largest mask a mix preset or the channel map may hold (every named speaker but bits 6 and 7).
 inline constexpr int kLargestMask = 261951;  // 0x3FF3F
 

@@ -134,7 +134,7 @@ void decoder_mc::RefreshStatusParams() {
     StoreWhole(&c.stereo_mode, kStereoModes[(*info.channel_mode >> 2) & 3]);
   }
   const uint32_t mask = info.channel_mask ? *info.channel_mask : info.codec_input_mask;
-  StoreWhole(&c.channels_configuration, static_cast<int32_t>(mask & kSpeakerBits));
+  StoreWhole(&c.channels_configuration, static_cast<int32_t>(NormalizeChannelMask(mask)));
   if (info.sample_rate) {
     StoreWhole(&c.sample_rate, static_cast<int32_t>(*info.sample_rate));
     // Every stream below 16 kHz reads as MPEG-2.5, LPCM and AES3 included.

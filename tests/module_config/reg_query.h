@@ -52,9 +52,9 @@ struct RegValue {
 };
 
 // The values reg query lists, by name: "    Name    REG_TYPE    data".
-inline std::map<std::string, RegValue> QueryValues(const std::wstring& key) {
+inline std::map<std::string, RegValue> QueryValues(const std::wstring& key, const std::wstring& root = L"HKCU") {
   std::map<std::string, RegValue> values;
-  std::istringstream lines(RunReg(L"query \"HKCU\\" + key + L"\""));
+  std::istringstream lines(RunReg(L"query \"" + root + L"\\" + key + L"\""));
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
