@@ -338,4 +338,86 @@ TEST(Layer3Reservoir, ResetForgetsTheHistory) {
     EXPECT_EQ(again.pcm, expected.pcm);
 }
 
+// MPEG-2 intensity stereo: a position of 2^slen - 1 marks a band as not intensity-coded, so such a
+// band is plain stereo (here: the left channel as coded, the right one silent). A frame whose every
+// band above the intensity bound carries that position must decode exactly as the same frame
+// coded without intensity; a legal position there must not (the comparison sees intensity).
+TEST(Layer3IntensityStereo, Mpeg2LargestPositionMeansNotIntensityCoded) {
+    std::mt19937 rng(22);
+    Layer3FrameSpec base;
+    base.version = 2;
+    base.samplingIndex = 0;  // 22.05 kHz
+    base.bitrateIndex = 14;
+    base.mode = 1;
+    const std::vector<int> bands = Layer3LongBands(base);
+    const int bound = 8;  // the right channel has signal in bands 0..7 only
+    auto fill = [&](Layer3FrameSpec& f) {
+        for (int ch = 0; ch < 2; ++ch) {
+            Layer3GranuleSpec& g = f.gr[0][ch];
+            g = Layer3GranuleSpec();
+            g.tableSelect[0] = 7, g.tableSelect[1] = 10, g.tableSelect[2] = 11;
+            g.region0Count = 7, g.region1Count = 7;
+            g.globalGain = 165;
+            const int end = ch == 0 ? bands[21] : bands[bound];  // the left channel: nothing in band 21
+            g.bigValues = end / 2;
+            g.count1End = end;
+            // Right channel, intensity rows: i = 129 gives slen 3 in all three groups (7, 7, 7 bands).
+            g.scalefacCompress = ch == 0 ? 100 : f.modeExtension & 1 ? 2 * 129 : 0;
+        }
+    };
+    Layer3FrameSpec plain = base, intensity = base, legal = base;
+    plain.modeExtension = 0;
+    intensity.modeExtension = legal.modeExtension = 1;
+    for (Layer3FrameSpec* f : {&plain, &intensity, &legal})
+        fill(*f);
+    // The same values and left scale factors in all three.
+    std::mt19937 values(7);
+    FillRandomValues(plain.gr[0][0], plain, values, 3, bands[21]);
+    FillRandomValues(plain.gr[0][1], plain, values, 3, bands[bound]);
+    plain.gr[0][1].values[bands[bound] - 1] = 1;  // the bound is exactly band 8
+    FillRandomScalefactors(plain, 0, 0, rng, 7);
+    plain.gr[0][1].scalefactors.assign(Layer3ScalefactorLengths(plain, 0, 1).size(), 0);
+    for (Layer3FrameSpec* f : {&intensity, &legal}) {
+        f->gr[0][0].values = plain.gr[0][0].values;
+        f->gr[0][0].scalefactors = plain.gr[0][0].scalefactors;
+        f->gr[0][1].values = plain.gr[0][1].values;
+        const std::vector<int> lengths = Layer3ScalefactorLengths(*f, 0, 1);
+        ASSERT_EQ(lengths.size(), 21u);
+        std::vector<int>& sf = f->gr[0][1].scalefactors;
+        sf.assign(21, 0);  // below the bound: scale factor 0, as in the plain frame
+        for (int b = bound; b < 21; ++b) {
+            ASSERT_GT(lengths[b], 0) << b;
+            sf[b] = f == &intensity ? (1 << lengths[b]) - 1 : 2;
+        }
+    }
+    auto decode = [&](const Layer3FrameSpec& f) {
+        Layer3FrameSpec silent = f;
+        for (auto& g : silent.gr[0]) {
+            const int sfc = g.scalefacCompress;
+            g = Layer3GranuleSpec();
+            g.scalefacCompress = sfc;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            silent.gr[0][ch].scalefactors.assign(Layer3ScalefactorLengths(silent, 0, ch).size(), 0);
+        std::string error;
+        const std::vector<uint8_t> stream = WriteLayer3Frames({f, silent, silent}, &error);
+        EXPECT_FALSE(stream.empty()) << error;
+        FrameDecoder fd;
+        const FrameRun run = fd.Run(stream);
+        EXPECT_EQ(run.frameStarts.size(), 3u);
+        for (int st : run.statuses)
+            EXPECT_EQ(st, mp3dec::kDone);
+        return run.pcm;
+    };
+    const std::vector<int16_t> want = decode(plain), got = decode(intensity), other = decode(legal);
+    ASSERT_EQ(want.size(), 3u * 576 * 2);
+    int left = 0, right = 0;
+    for (size_t i = 0; i < want.size(); i += 2)
+        left = std::max(left, std::abs(int(want[i]))), right = std::max(right, std::abs(int(want[i + 1])));
+    EXPECT_GT(left, 300);
+    EXPECT_GT(right, 300);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(other, want);
+}
+
 }  // namespace

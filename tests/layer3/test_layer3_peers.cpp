@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -163,10 +164,20 @@ struct WriterResult {
     int peersAgree = 0;
 };
 
+// Whether a frame has a mixed block in any granule and channel.
+bool HasMixedBlock(const Layer3FrameSpec& f) {
+    for (const auto& gr : f.gr)
+        for (const Layer3GranuleSpec& g : gr)
+            if (g.windowSwitching && g.blockType == 2 && g.mixed)
+                return true;
+    return false;
+}
+
 // Where the peers disagree on a frame, ours must still be one of them throughout the frame, unless
-// `oneOfThePeers` is false (where we knowingly differ from both).
+// `differsFromBoth` says the frame is one where we knowingly differ from both.
 WriterResult CheckWriterFrames(const std::vector<Layer3FrameSpec>& tested, const std::string& what,
-                               int audible = 300, bool oneOfThePeers = true) {
+                               int audible = 300,
+                               const std::function<bool(const Layer3FrameSpec&)>& differsFromBoth = nullptr) {
     WriterResult result;
     std::vector<Layer3FrameSpec> frames;
     const size_t group = tested.empty() || tested[0].version == 1 ? 2 : 3;  // frames per frame under test
@@ -216,7 +227,7 @@ WriterResult CheckWriterFrames(const std::vector<Layer3FrameSpec>& tested, const
                 likeMpg123 = likeMpg123 && std::abs(run.pcm[i] - peers.mpg123[i]) <= 1;
                 likeFfmpeg = likeFfmpeg && std::abs(run.pcm[i] - peers.ffmpeg[i]) <= 1;
             }
-            if (oneOfThePeers) {
+            if (!differsFromBoth || !differsFromBoth(tested[j])) {
                 EXPECT_TRUE(likeMpg123 || likeFfmpeg) << what << ": frame " << j << " is like neither peer";
             }
             continue;
@@ -314,7 +325,8 @@ TEST(WriterStreams, MixedBlocks) {
         }
         // At 8 kHz both peers take only two subbands of a mixed block as long (see MixedBlockLongPartAt8kHz).
         const bool eightKhz = rc.version == 25 && rc.samplingIndex == 2;
-        const WriterResult r = CheckWriterFrames(frames, std::string("mixed blocks ") + rc.name, 300, !eightKhz);
+        const WriterResult r = CheckWriterFrames(frames, std::string("mixed blocks ") + rc.name, 300,
+                                                 eightKhz ? HasMixedBlock : nullptr);
         EXPECT_GT(r.peersAgree, 0) << rc.name;
     }
 }
@@ -324,10 +336,11 @@ TEST(WriterStreams, IntensityStereo) {
         for (int ext : {1, 3}) {
             std::vector<Layer3FrameSpec> frames;
             IntensityFrames(rc, ext, &frames);
-            // Its mixed-block frames at 8 kHz differ from both peers as in MixedBlocks.
+            // Its mixed-block frames at 8 kHz differ from both peers as in MixedBlocks; the others not.
             const bool eightKhz = rc.version == 25 && rc.samplingIndex == 2;
-            const WriterResult r = CheckWriterFrames(
-                frames, std::string("intensity stereo ") + rc.name + (ext == 3 ? " with mid/side" : ""), 300, !eightKhz);
+            const WriterResult r =
+                CheckWriterFrames(frames, std::string("intensity stereo ") + rc.name + (ext == 3 ? " with mid/side" : ""),
+                                  300, eightKhz ? HasMixedBlock : nullptr);
             EXPECT_GT(r.peersAgree, 0) << rc.name;
         }
 }
