@@ -1,0 +1,99 @@
+#include "base/dshow/ds_enc_audio.h"
+
+#include <mmreg.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <climits>
+
+#include "base/dshow/Logging.h"
+
+ds_enc_audio::ds_enc_audio(LPCWSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid, HRESULT* phr)
+    : ds_base_audio(name, outer, lock, clsid, phr) {}
+
+HRESULT ds_enc_audio::CheckInputType(const CMediaType* type) {
+    if (!type)
+        return E_POINTER;
+    if (!IsEqualGUID(*type->Subtype(), MEDIASUBTYPE_PCM))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!type->Format() || type->FormatLength() == 0)
+        return S_OK;
+    if (!IsEqualGUID(*type->FormatType(), FORMAT_WaveFormatEx) || !IsFormatBlockSound(type))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(type->Format());
+    if (wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        if (type->FormatLength() < sizeof(WAVEFORMATEXTENSIBLE) ||
+            !IsEqualGUID(reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wfx)->SubFormat, KSDATAFORMAT_SUBTYPE_PCM))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+    } else if (wfx->wFormatTag != WAVE_FORMAT_PCM) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    if (wfx->nChannels > 255)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT ds_enc_audio::Receive(IMediaSample* sample) {
+    LogMessage(LOG_TRACE, 1, L"%s enter", L"ds_enc_audio::Receive");
+    if (!sample)
+        return S_OK;
+    CAutoLock lock(&m_stream_lock);
+    StreamingScope scope(this);
+    if (IsStopped() || !m_output->IsConnected())
+        return S_OK;
+    ApplyPendingOutput();
+
+    if (m_input->SampleProps()->dwStreamId != AM_STREAM_MEDIA) {
+        IMemInputPin* downstream = m_output->AcquirePeerInput();
+        if (downstream) {
+            HRESULT hr = downstream->Receive(sample);
+            downstream->Release();
+            return hr;
+        }
+    }
+
+    CMediaType type;
+    if (GetSampleMediaType(sample, &type) == 0 && type != m_input->CurrentMediaType()) {
+        HRESULT hr = EncClose();
+        if (SUCCEEDED(hr))
+            hr = SetMediaTypeInput(&type);
+        if (FAILED(hr)) {
+            LogMessage(LOG_TRACE, 1, L"%s FAILED SetMediaTypeInput", L"ds_enc_audio::Receive");
+            return hr;
+        }
+        hr = EncInit();
+        if (FAILED(hr)) {
+            LogMessage(LOG_TRACE, 1, L"%s FAILED EncInit", L"ds_enc_audio::Receive");
+            return hr;
+        }
+        hr = EncRecconect();
+        if (FAILED(hr)) {
+            LogMessage(LOG_TRACE, 1, L"%s FAILED EncRecconect", L"ds_enc_audio::Receive");
+            return hr;
+        }
+        m_input->CBasePin::SetMediaType(&type);
+    }
+    if (sample->IsDiscontinuity() == S_OK)
+        ResetDecoder();
+
+    const long length = sample->GetActualDataLength();
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || length <= 0 || !data) {
+        LogMessage(LOG_TRACE, 1, L"%s FAILED GetPointer", L"ds_enc_audio::Receive");
+        return S_OK;
+    }
+    REFERENCE_TIME start = LLONG_MAX, stop = LLONG_MAX;
+    HRESULT timed = sample->GetTime(&start, &stop);
+    if (FAILED(timed)) {
+        start = stop = LLONG_MAX;
+    } else {
+        if (timed == VFW_S_NO_STOP_TIME)
+            stop = LLONG_MAX;
+        LogMessage(LOG_TRACE, 1, L"Receive time %s, size %d", CDisp2(start).Text(), static_cast<int>(length));
+        LONGLONG mediaStart = 0, mediaStop = 0;
+        sample->GetMediaTime(&mediaStart, &mediaStop);
+    }
+    EncodeData(data, length, start, stop);
+    LogMessage(LOG_TRACE, 1, L"%s exit", L"ds_enc_audio::Receive");
+    return S_OK;
+}
