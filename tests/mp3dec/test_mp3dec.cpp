@@ -425,8 +425,8 @@ TEST(FrameDecoder, FreeFormatLengthIsLearntAgain) {
     EXPECT_EQ(DecodedFrameStarts(d, 0), want);
 }
 
-// A Layer III frame is found, sized and consumed by the same search (its audio is the Layer III
-// decoder's); a layer the header search never accepts would be reported unsupported.
+// A Layer III frame is found, sized and consumed by the same search and decoded: all-zero side
+// information and main data are a silent stereo frame of 1152 samples, one frame per call.
 TEST(FrameDecoder, Layer3FramesAreFoundAndConsumedWhole) {
     StateBlock b;
     std::vector<uint8_t> s;
@@ -434,10 +434,28 @@ TEST(FrameDecoder, Layer3FramesAreFoundAndConsumedWhole) {
         s.insert(s.end(), {0xFF, 0xFB, 0x90, 0x44});  // 417-byte frames
         s.resize(s.size() + 413, 0);
     }
-    int32_t consumed;
-    const int32_t st = b.Decode(s, &consumed);
-    EXPECT_TRUE(st == mp3dec::kDone || st == mp3dec::kUnsupportedLayer) << st;
-    EXPECT_EQ(consumed, 417);
+    size_t pos = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::vector<uint8_t> rest(s.begin() + static_cast<long>(pos), s.end());
+        std::fill(b.out.begin(), b.out.end(), int16_t(0x5A5A));
+        int32_t consumed;
+        ASSERT_EQ(b.Decode(rest, &consumed), mp3dec::kDone);
+        EXPECT_EQ(consumed, 417);
+        int32_t samples = 0, channels = 0, layout = 0, mode = 0;
+        mp3dec::GetFrameSamples(b.state, &samples);
+        mp3dec::GetChannelLayout(b.state, &channels, &layout, &mode);
+        EXPECT_EQ(samples, 1152);
+        EXPECT_EQ(channels, 2);
+        for (int i = 0; i < 2 * 1152; ++i)
+            ASSERT_EQ(b.out[i], 0) << i;
+        pos += static_cast<size_t>(consumed);
+    }
+    EXPECT_EQ(pos, s.size());
+}
+
+// A layer the header search never accepts would be reported unsupported.
+TEST(FrameDecoder, UnsupportedLayerMapsToUnsupported) {
     EXPECT_EQ(UMC::MP3Decoder::MapDecoderStatus(mp3dec::kUnsupportedLayer), UMC::UMC_ERR_UNSUPPORTED);
 }
 
