@@ -41,10 +41,17 @@ bool EndsWith(const std::string& s, const char* suffix) {
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+// Exit status: 0 decoded (a damaged stream too, with a message), 1 failure (read, write, decoder),
+// 2 usage, 3 the input is not MPEG audio (nothing written).
+constexpr int kNotMpegAudio = 3;
+
 int Usage() {
     std::fprintf(stderr, "usage: decode [--chunk BYTES] IN OUT\n"
                          "  Decodes an MPEG-1/2/2.5 Layer I/II/III audio stream. OUT is a WAV file, or headerless\n"
-                         "  interleaved 16-bit little-endian PCM when its name ends in .raw.\n");
+                         "  interleaved 16-bit little-endian PCM when its name ends in .raw.\n"
+                         "  Exit status: 0 decoded (a damaged stream too, said on stderr), 1 failure, 2 usage,\n"
+                         "  3 not MPEG audio (a WAV file of another format, or frames that follow one another make up\n"
+                         "  less than half of the input; nothing written).\n");
     return 2;
 }
 
@@ -124,9 +131,23 @@ int main(int argc, char** argv) {
             std::fclose(out);
         return 1;
     }
-    if (!out) {
-        std::fprintf(stderr, "decode: %s: no decodable MPEG audio frame\n", inPath.c_str());
-        return 1;
+    // Not MPEG audio: whatever false headers in it gave is noise, so nothing is written.
+    if (!naxo_tools::LooksLikeMpegAudio(stats)) {
+        if (out) {
+            std::fclose(out);
+            std::remove(outPath.c_str());
+        }
+        if (stats.wavFormat >= 0)
+            std::fprintf(stderr, "decode: %s: not MPEG audio: a WAV file of format 0x%04X\n", inPath.c_str(),
+                         static_cast<unsigned>(stats.wavFormat));
+        else if (stats.blocks == 0)
+            std::fprintf(stderr, "decode: %s: not MPEG audio: no decodable frame\n", inPath.c_str());
+        else
+            std::fprintf(stderr,
+                         "decode: %s: not MPEG audio: frames that follow one another make up %llu of its %llu bytes\n",
+                         inPath.c_str(), static_cast<unsigned long long>(stats.chainedBytes),
+                         static_cast<unsigned long long>(stats.bytes - stats.tagBytes));
+        return kNotMpegAudio;
     }
     if (!raw && !writeError && std::fseek(out, 0, SEEK_SET) == 0) {
         const std::vector<uint8_t> h = WavHeader(channels, rate, pcmBytes);
@@ -137,9 +158,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode: error writing %s\n", outPath.c_str());
         return 1;
     }
-    if (stats.undecodable || stats.unsupported)
-        std::fprintf(stderr, "decode: %llu blocks decoded; %llu frames undecodable, %llu unsupported\n",
-                     static_cast<unsigned long long>(stats.blocks), static_cast<unsigned long long>(stats.undecodable),
-                     static_cast<unsigned long long>(stats.unsupported));
+    // Damaged MPEG audio: decoded, and said so.
+    const uint64_t resyncs = stats.blocks - stats.chained;
+    if (stats.undecodable || stats.unsupported || resyncs)
+        std::fprintf(stderr,
+                     "decode: %s: damaged MPEG audio: %llu blocks decoded; %llu frames undecodable, %llu unsupported, "
+                     "%llu found after skipped bytes\n",
+                     inPath.c_str(), static_cast<unsigned long long>(stats.blocks),
+                     static_cast<unsigned long long>(stats.undecodable),
+                     static_cast<unsigned long long>(stats.unsupported), static_cast<unsigned long long>(resyncs));
     return 0;
 }

@@ -1,10 +1,48 @@
 #include "tools/decode_stream.h"
 
+#include <cstring>
 #include <vector>
 
 #include "umc/umc_mp3_decoder.h"
 
 namespace naxo_tools {
+
+namespace {
+
+// The end of the ID3v2 tag that `b` (10 bytes or more) begins with, or 0.
+uint64_t Id3v2End(const uint8_t* b) {
+    if (b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] == 0xFF || b[4] == 0xFF || (b[6] | b[7] | b[8] | b[9]) >= 0x80)
+        return 0;
+    return 10 + ((uint64_t(b[6]) << 21) | (uint64_t(b[7]) << 14) | (uint64_t(b[8]) << 7) | b[9]);
+}
+
+uint32_t Le(const uint8_t* b, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | b[i];
+    return v;
+}
+
+// The format code of the RIFF WAVE file whose first `n` bytes `b` holds, or -1.
+int32_t WavFormat(const uint8_t* b, size_t n) {
+    if (n < 12 || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0)
+        return -1;
+    for (size_t at = 12; at + 8 <= n;) {
+        const uint32_t size = Le(b + at + 4, 4);
+        if (std::memcmp(b + at, "fmt ", 4) == 0) {
+            if (size < 2 || at + 10 > n)
+                return -1;
+            const uint32_t tag = Le(b + at + 8, 2);
+            if (tag == 0xFFFE && size >= 40 && at + 8 + 26 <= n)
+                return static_cast<int32_t>(Le(b + at + 8 + 24, 2));
+            return static_cast<int32_t>(tag);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+}  // namespace
 
 bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
                   const std::function<bool(const UMC::AudioData&)>& sink, DecodeStats* stats) {
@@ -18,7 +56,12 @@ bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
     std::vector<uint8_t> pending;
     std::vector<uint8_t> outBuf(65536);
     UMC::AudioData block;
+    UMC::MP3DecoderParams info;
     bool eof = false, flushed = false;
+    uint64_t offset = 0;  // of the codec's input in the stream
+    uint64_t tagEnd = 0;  // of a leading ID3v2 tag
+    uint64_t lastBytes = 0;    // of the last block's frame
+    bool lastCounted = false;  // in chainedBytes
     constexpr size_t kFlushBytes = 3;
     for (;;) {
         if (flushed) {
@@ -33,6 +76,7 @@ bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
             const size_t got = read(pending.data() + had, kChunk);
             pending.resize(had + got);
             eof = got == 0;
+            stats->bytes += got;
         } else {
             // Stands in for the next header, so that a last frame still waiting for one is decoded.
             pending.insert(pending.end(), kFlushBytes, 0xFF);
@@ -45,9 +89,29 @@ bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
         while (data.GetDataSize() > 0) {
             block.SetBufferPointer(outBuf.data(), outBuf.size());
             const uint64_t before = data.GetDataSize();
+            const uint8_t* at = data.GetDataPointer();
+            if (offset == 0 && before >= 10) {
+                stats->tagBytes = tagEnd = Id3v2End(at);
+                stats->wavFormat = WavFormat(at, before);
+            }
+            // A frame header where this call starts, or the stream's first frame behind its tag.
+            const bool header = (before >= 2 && at[0] == 0xFF && (at[1] & 0xE0) == 0xE0) ||
+                                (stats->blocks == 0 && offset < tagEnd);
             const UMC::Result r = codec.GetFrame(&data, &block);
+            offset += before - data.GetDataSize();
             if (r == UMC::UMC_OK) {
                 ++stats->blocks;
+                const uint32_t rate = block.m_info.sampleRate, channels = block.m_info.channels;
+                uint64_t frameBytes = 0;
+                if (codec.GetInfo(&info) == UMC::UMC_OK && rate > 0 && channels > 0)
+                    frameBytes = uint64_t(info.inputInfo.bitRate) * (block.GetDataSize() / 2 / channels) / rate / 8;
+                // A frame right behind the last one: both follow one another.
+                if (header) {
+                    ++stats->chained;
+                    stats->chainedBytes += frameBytes + (lastCounted ? 0 : lastBytes);
+                }
+                lastCounted = header;
+                lastBytes = frameBytes;
                 if (!sink(block))
                     return false;
             } else if (r == UMC::UMC_ERR_INVALID_STREAM) {

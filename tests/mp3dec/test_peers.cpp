@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -321,6 +324,59 @@ TEST(DecodeTool, WritesWavAndRawAndFailsClearly) {
         EXPECT_NE(rc, 0) << in;
         const std::vector<uint8_t> err = ReadFile(t.Path("err.txt"));
         EXPECT_NE(std::string(err.begin(), err.end()).find("decode: "), std::string::npos) << in;
+    }
+}
+
+// Exit status and message: 0 for MPEG audio, damaged or not (the damage said on stderr), 3 and
+// no output for a PCM WAV file, headerless PCM or random bytes.
+TEST(DecodeTool, ExitStatusTellsDamagedMpegFromNotMpegAudio) {
+    TempDir t;
+    std::vector<uint8_t> clean;
+    ASSERT_TRUE(TwolameEncode(MakeTestWav(44100, 2, 2.0), "-m j -b 192", &clean));
+    std::mt19937 rng(6);
+    std::vector<uint8_t> random(200000);
+    for (uint8_t& b : random)
+        b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> damaged = clean;
+    for (size_t at = 700; at + 600 < damaged.size(); at += 4000)
+        for (size_t i = 0; i < 600; ++i)
+            damaged[at + i] = static_cast<uint8_t>(rng());
+    // A quiet tone: its small negative samples give the search many false headers.
+    std::vector<int16_t> tone;
+    for (int i = 0; i < 44100 * 4; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            tone.push_back(static_cast<int16_t>(std::lround(1000 * std::sin(6.283185307 * 440 * i / 44100.0))));
+    const std::vector<uint8_t> wav = WavFromPcm16(tone, 44100, 2);
+    const std::vector<uint8_t> headerless(wav.begin() + 44, wav.end());
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        int status;
+        const char* message;  // on stderr; none when empty
+    };
+    const Case cases[] = {{"clean", &clean, 0, ""},
+                          {"damaged", &damaged, 0, ": damaged MPEG audio: "},
+                          {"pcm.wav", &wav, 3, ": not MPEG audio: a WAV file of format 0x0001"},
+                          {"pcm.raw", &headerless, 3, ": not MPEG audio: "},
+                          {"random", &random, 3, ": not MPEG audio: "}};
+    const std::string tool = DECODE_TOOL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(t.Path(c.name), *c.bytes));
+        std::remove(t.Path("out.wav").c_str());
+        const std::string cmd =
+            "'" + tool + "' '" + t.Path(c.name) + "' '" + t.Path("out.wav") + "' 2>'" + t.Path("err.txt") + "'";
+        const int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(WEXITSTATUS(rc), c.status);
+        const std::vector<uint8_t> e = ReadFile(t.Path("err.txt"));
+        const std::string err(e.begin(), e.end());
+        if (*c.message)
+            EXPECT_NE(err.find(std::string("decode: ") + t.Path(c.name) + c.message), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+        EXPECT_EQ(ReadFile(t.Path("out.wav")).empty(), c.status != 0) << "output written only for MPEG audio";
     }
 }
 

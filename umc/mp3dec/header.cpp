@@ -267,10 +267,13 @@ int32_t Layer3SideInfoOffset(int32_t channels, int32_t id, int32_t crcPresent) {
 namespace {
 
 // Free format. A frame shorter than this holds no more than a header and side information: a
-// "length" below it comes from repeated header-like bytes, not from frames.
+// header-like pattern this close behind a header comes from repeated bytes, not from frames.
 constexpr int32_t kMinFreeFormatBytes = 24;
 // Input beyond a free-format header that the search waits for before it gives up on the header.
 constexpr int32_t kFreeFormatWait = 1800;
+// Longer than any free-format frame an encoder writes (lame's longest, 640 kbit/s at 32 kHz, has
+// 2880 bytes): a next header further away belongs to something else (PCM taken for frames).
+constexpr int32_t kMaxFreeFormatBytes = 2 * kFreeFormatWait;
 
 uint32_t ThreeBytes(const uint8_t* b) { return (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2]; }
 
@@ -290,12 +293,15 @@ enum class FreeEnd { kFound, kWait, kNone };
 // unconfirmed, unless `confirm` asks for both (a change from fixed-rate frames).
 FreeEnd FindFreeFormatEnd(const uint8_t* in, int32_t len, int32_t hdrAt, uint32_t pattern, int32_t pad,
                           int32_t slot, bool confirm, int32_t* next) {
-    for (int32_t k = hdrAt + 4; k + 3 <= len; ++k) {
+    const int32_t last = hdrAt + kMaxFreeFormatBytes + pad < len - 3 ? hdrAt + kMaxFreeFormatBytes + pad : len - 3;
+    for (int32_t k = hdrAt + 4; k <= last; ++k) {
         if ((ThreeBytes(in + k) & kFreeFormatMask) != pattern)
             continue;
         const int32_t base = k - hdrAt - pad;
         if (base < kMinFreeFormatBytes)
-            continue;
+            return FreeEnd::kNone;  // repeated header-like bytes (as in PCM silence), not a frame
+        if (base % slot != 0)
+            continue;  // Layer I frames are whole 4-byte slots
         const int32_t after = k + base + ((in[k + 2] >> 1) & 1) * slot;
         if (after + 3 <= len) {
             if (FreeHeaderAt(in, after, pattern)) {
