@@ -195,6 +195,68 @@ TEST_F(Pins, WinePeersConnectDisconnectAndReconnectEachPin) {
   source->Release();
 }
 
+// Wine's Sample Grabber upstream of our input (it takes our input's allocator), our sink after.
+TEST_F(Pins, WineOutputPinFeedsOurInput) {
+  Graph g;
+  ASSERT_EQ(g.Create(), S_OK);
+  const CMediaType pcm = PcmType(44100, 2, 16);
+  PushSource* source = PushSource::Create(pcm);
+  const std::vector<uint8_t> data = PatternBytes(50000, 9);
+  source->SetData(data);
+  source->ScriptWholeData({1000, 3000}, 176400);
+  PassThrough pt;
+  RecordingSink* sink = RecordingSink::Create();
+  IBaseFilter* grabber = CreateFilter(CLSID_SampleGrabber);
+  ASSERT_NE(grabber, nullptr);
+  ASSERT_EQ(g.Add(source, L"source"), S_OK);
+  ASSERT_EQ(g.Add(grabber, L"grabber"), S_OK);
+  ASSERT_EQ(g.Add(pt.filter, L"pass"), S_OK);
+  ASSERT_EQ(g.Add(sink, L"sink"), S_OK);
+  ASSERT_EQ(g.Connect(source, grabber), S_OK);
+  IPin* grabberOut = FindPin(grabber, PINDIR_OUTPUT);
+  ASSERT_NE(grabberOut, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(g.graph->ConnectDirect(grabberOut, pt.InPin(), nullptr), S_OK);
+    EXPECT_TRUE(IsConnectedTo(pt.InPin(), grabberOut));
+    EXPECT_TRUE(ConnectionType(pt.InPin()) == pcm);
+    ASSERT_EQ(g.Connect(pt.filter, sink), S_OK);
+    sink->Clear();
+    EXPECT_EQ(g.RunToCompletion(20000), EC_COMPLETE);
+    EXPECT_EQ(g.Stop(), S_OK);
+    EXPECT_EQ(sink->AllBytes(), data);
+    EXPECT_EQ(sink->EndOfStreams(), 1);
+    // Disconnect both of our pins through the graph, for the next round.
+    EXPECT_EQ(g.graph->Disconnect(pt.InPin()), S_OK);
+    EXPECT_EQ(g.graph->Disconnect(grabberOut), S_OK);
+    EXPECT_EQ(g.graph->Disconnect(pt.OutPin()), S_OK);
+    EXPECT_EQ(g.graph->Disconnect(static_cast<IPin*>(sink->GetPin(0))), S_OK);
+  }
+  grabberOut->Release();
+  grabber->Release();
+  sink->Release();
+  source->Release();
+}
+
+TEST_F(Pins, QueryAcceptAnswersWithoutConnecting) {
+  const CMediaType pcm = PcmType(44100, 2, 16);
+  PassThrough pt;
+  EXPECT_EQ(pt.InPin()->QueryAccept(&pcm), S_OK);
+  CMediaType video(&MEDIATYPE_Video);
+  EXPECT_EQ(pt.InPin()->QueryAccept(&video), S_FALSE);
+  EXPECT_FALSE(pt.In()->IsConnected());
+  // The output accepts only its input's type, and nothing before the input is connected.
+  EXPECT_EQ(pt.OutPin()->QueryAccept(&pcm), S_FALSE);
+  PushSource* source = PushSource::Create(pcm);
+  ASSERT_EQ(static_cast<IPin*>(source->GetPin(0))->Connect(pt.InPin(), nullptr), S_OK);
+  EXPECT_EQ(pt.OutPin()->QueryAccept(&pcm), S_OK);
+  const CMediaType other = PcmType(48000, 2, 16);
+  EXPECT_EQ(pt.OutPin()->QueryAccept(&other), S_FALSE);
+  pt.InPin()->Disconnect();
+  static_cast<IPin*>(source->GetPin(0))->Disconnect();
+  source->Release();
+}
+
 TEST_F(Pins, NothingConnectsOrDisconnectsWhileRunning) {
   Graph g;
   ASSERT_EQ(g.Create(), S_OK);
