@@ -4,6 +4,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
+#include <climits>
 #include <cstring>
 
 #include "base/dshow/Logging.h"
@@ -274,6 +275,37 @@ HRESULT ds_base_audio::ReconnectOutput(const CMediaType* type) {
         return S_OK;
     }
     return ReconnectOutputNow(type);
+}
+
+bool ds_base_audio::BeginReceive(IMediaSample* sample, HRESULT* result) {
+    *result = S_OK;
+    if (IsStopped() || !m_output->IsConnected())
+        return false;
+    // A reconnection another thread asked for is done here, before this sample's blocks.
+    ApplyPendingOutput();
+    if (m_input->SampleProps()->dwStreamId != AM_STREAM_MEDIA) {
+        IMemInputPin* downstream = m_output->AcquirePeerInput();
+        if (downstream) {
+            *result = downstream->Receive(sample);
+            downstream->Release();
+            return false;
+        }
+    }
+    return true;
+}
+
+void ds_base_audio::ReadSampleTimes(IMediaSample* sample, long length, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+    *start = *stop = LLONG_MAX;
+    const HRESULT timed = sample->GetTime(start, stop);
+    if (FAILED(timed)) {
+        *start = *stop = LLONG_MAX;
+        return;
+    }
+    if (timed == VFW_S_NO_STOP_TIME)
+        *stop = LLONG_MAX;
+    LogMessage(LOG_TRACE, 1, L"Receive time %s, size %d", CDisp2(*start).Text(), static_cast<int>(length));
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    sample->GetMediaTime(&mediaStart, &mediaStop);
 }
 
 void ds_base_audio::ApplyPendingOutput() {

@@ -101,6 +101,12 @@ protected:
     bool OnStreamingThread() const { return m_streaming_thread.load() == GetCurrentThreadId(); }
     // A reconnection another thread asked for: done here, on the streaming thread.
     void ApplyPendingOutput();
+    // The start of a receive, under the streaming lock: false when the sample is finished with
+    // here (dropped while stopped or unconnected, or a non-media sample passed downstream, whose
+    // answer is in *result); otherwise a pending reconnection has been done.
+    bool BeginReceive(IMediaSample* sample, HRESULT* result);
+    // The sample's times, INT64_MAX for a missing one.
+    static void ReadSampleTimes(IMediaSample* sample, long length, REFERENCE_TIME* start, REFERENCE_TIME* stop);
     // The reconnection itself (stopped: through the graph; streaming: dynamic, in-band or full).
     HRESULT ReconnectOutputNow(const CMediaType* type);
 

@@ -2,8 +2,6 @@
 
 #include <mmreg.h>
 
-#include <climits>
-
 #include "base/dshow/Logging.h"
 
 ds_dec_audio::ds_dec_audio(LPCWSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid, HRESULT* phr)
@@ -15,19 +13,9 @@ HRESULT ds_dec_audio::Receive(IMediaSample* sample) {
     LogMessage(LOG_TRACE, 1, L"ds_dec_audio::Receive enter");
     CAutoLock lock(&m_stream_lock);
     StreamingScope scope(this);
-    if (IsStopped() || !m_output->IsConnected())
-        return S_OK;
-    // A reconnection another thread asked for is done here, before this sample's blocks.
-    ApplyPendingOutput();
-
-    if (m_input->SampleProps()->dwStreamId != AM_STREAM_MEDIA) {
-        IMemInputPin* downstream = m_output->AcquirePeerInput();
-        if (downstream) {
-            HRESULT hr = downstream->Receive(sample);
-            downstream->Release();
-            return hr;
-        }
-    }
+    HRESULT result = S_OK;
+    if (!BeginReceive(sample, &result))
+        return result;
 
     CMediaType type;
     if (GetSampleMediaType(sample, &type) == 0 && type != m_input->CurrentMediaType()) {
@@ -50,17 +38,8 @@ HRESULT ds_dec_audio::Receive(IMediaSample* sample) {
         LogMessage(LOG_TRACE, 1, L"ds_dec_audio::Receive FAILED GetPointer");
         return S_OK;
     }
-    REFERENCE_TIME start = LLONG_MAX, stop = LLONG_MAX;
-    HRESULT timed = sample->GetTime(&start, &stop);
-    if (FAILED(timed)) {
-        start = stop = LLONG_MAX;
-    } else {
-        if (timed == VFW_S_NO_STOP_TIME)
-            stop = LLONG_MAX;
-        LogMessage(LOG_TRACE, 1, L"Receive time %s, size %d", CDisp2(start).Text(), static_cast<int>(length));
-        LONGLONG mediaStart = 0, mediaStop = 0;
-        sample->GetMediaTime(&mediaStart, &mediaStop);
-    }
+    REFERENCE_TIME start, stop;
+    ReadSampleTimes(sample, length, &start, &stop);
     DecodeData(data, length, start, stop, sample->IsSyncPoint() == S_OK);
     LogMessage(LOG_TRACE, 1, L"ds_dec_audio::Receive exit");
     return S_OK;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "dshow_filter/test_decoder.h"
+#include "engine/engine_helpers.h"
 #include "support/dshow/graph_util.h"
 #include "support/dshow/push_source.h"
 #include "support/dshow/recording_sink.h"
@@ -101,35 +102,6 @@ CMediaType LpcmType(uint32_t rate, uint16_t channels = 2) {
     return PackedType(MEDIASUBTYPE_DVD_LPCM_AUDIO, rate, channels, 16);
 }
 CMediaType Aes3Type(uint32_t rate) { return PackedType(NAXO::kSubtypeAes3Payload, rate, 2, 16); }
-
-// The codec's own conversion of a whole payload at once.
-std::vector<uint8_t> CodecConvert(std::vector<uint8_t> payload, uint32_t type, uint32_t rate, uint32_t channels,
-                                  uint32_t bits) {
-    UMC::MP3Decoder codec;
-    UMC::MP3DecoderParams p;
-    p.inputInfo.streamType = type;
-    p.inputInfo.sampleRate = rate;
-    p.inputInfo.channels = channels;
-    p.inputInfo.bitsPerSample = bits;
-    p.outputInfo.bitsPerSample = 16;
-    EXPECT_EQ(codec.Init(&p), UMC::UMC_OK);
-    std::vector<uint8_t> out(payload.size() * 2 + 64);
-    UMC::MediaData in;
-    in.SetBufferPointer(payload.data(), payload.size());
-    in.SetDataSize(payload.size());
-    UMC::AudioData o;
-    o.SetBufferPointer(out.data(), out.size());
-    EXPECT_EQ(codec.GetFrame(&in, &o), UMC::UMC_OK);
-    return std::vector<uint8_t>(o.GetDataPointer(), o.GetDataPointer() + o.GetDataSize());
-}
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
-    return v;
-}
 
 // Big-endian stereo LPCM whose left channel is +1000 and right -1000: stereo blocks are (1000,
 // -1000) pairs, blocks folded to mono are all 0, so every delivered sample shows its layout.
@@ -523,6 +495,34 @@ TEST_F(FilterTest, OutputReconnectionRefusedOrAccepted) {
             EXPECT_GE(ch.dec->droppedBlocks.load(), 2);
             EXPECT_TRUE(ch.dec->OutputPin()->CurrentMediaType() == connected)
                 << "the output pin keeps the type downstream accepted";
+        }
+    }
+}
+
+// While stopped, a reconnection goes through the graph at once: the peer is asked first, and a
+// refusal leaves the connection as it was.
+TEST_F(FilterTest, ReconnectWhileStopped) {
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        Chain ch;
+        ASSERT_EQ(ch.Build(LpcmType(48000), StereoPattern(4800), nullptr, {1920}, false), S_OK);
+        if (!accept)
+            ch.sink->SetQueryAcceptAnswer(S_FALSE);
+        const CMediaType before = ch.dec->OutputPin()->CurrentMediaType();
+        const int connections = ch.sink->ReceiveConnections();
+        const HRESULT hr = ch.dec->SetMono(true);
+        if (accept) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(ChannelsOf(ch.sink->ConnectionType()), 1);
+            EXPECT_EQ(ch.sink->ReceiveConnections(), connections + 1);
+            ASSERT_EQ(ch.g.RunToCompletion(20000), EC_COMPLETE);
+            EXPECT_EQ(ch.sink->AllBytes().size(), 9600u);
+            for (const RecordedSample& s : ch.sink->Samples())
+                EXPECT_TRUE(MatchesLayout(s.bytes, 1));
+        } else {
+            EXPECT_EQ(hr, VFW_E_TYPE_NOT_ACCEPTED);
+            EXPECT_TRUE(ch.dec->OutputPin()->CurrentMediaType() == before);
+            EXPECT_EQ(ch.sink->ReceiveConnections(), connections);
         }
     }
 }

@@ -1,6 +1,8 @@
 // A decoder engine that records what it delivers, and the stream formats of the committed fixtures.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 #include "filter/mpa_decoder.h"
 #include <fstream>
 #include <iterator>
+#include <random>
 
 struct RecordedBlock {
     uint64_t offset;  // into RecordingDecoder::pcm
@@ -92,4 +95,34 @@ inline void FeedSplit(MpaDecoder& d, const std::vector<uint8_t>& bytes, const st
                  AudioDecoder::kNoTime, true);
         pos = end;
     }
+}
+
+// The codec's own conversion of a whole payload at once into an output that holds all of it.
+inline std::vector<uint8_t> CodecConvert(std::vector<uint8_t> payload, uint32_t type, uint32_t rate, uint32_t channels,
+                                  uint32_t bits) {
+    UMC::MP3Decoder codec;
+    UMC::MP3DecoderParams p;
+    p.inputInfo.streamType = type;
+    p.inputInfo.sampleRate = rate;
+    p.inputInfo.channels = channels;
+    p.inputInfo.bitsPerSample = bits;
+    p.inputInfo.channelMask = 0x3;
+    p.outputInfo.bitsPerSample = type == UMC::AES3_AUDIO ? 16 : bits;
+    EXPECT_EQ(codec.Init(&p), UMC::UMC_OK);
+    std::vector<uint8_t> out(payload.size() * 2 + 64);
+    UMC::MediaData in;
+    in.SetBufferPointer(payload.data(), payload.size());
+    in.SetDataSize(payload.size());
+    UMC::AudioData o;
+    o.SetBufferPointer(out.data(), out.size());
+    EXPECT_EQ(codec.GetFrame(&in, &o), UMC::UMC_OK);
+    return std::vector<uint8_t>(o.GetDataPointer(), o.GetDataPointer() + o.GetDataSize());
+}
+
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
 }
