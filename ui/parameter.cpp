@@ -49,6 +49,9 @@ bool ParameterValuesEqual(const VARIANT& a, const VARIANT& b) {
     case VT_I1: return a.cVal == b.cVal;
     case VT_UI2: return a.uiVal == b.uiVal;
     case VT_UI4: return a.ulVal == b.ulVal;
+    // Not every VarCmp takes these; their four bytes decide, as for the view's comparison.
+    case VT_INT: return a.intVal == b.intVal;
+    case VT_UINT: return a.uintVal == b.uintVal;
     case VT_UI8: return a.ullVal == b.ullVal;
     default:
       return ::VarCmp(const_cast<VARIANT*>(&a), const_cast<VARIANT*>(&b), LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "atlstr.h"
 
@@ -226,8 +227,18 @@ public:
     return true;
   }
   WNDPROC GetWNDPROC() const noexcept { return reinterpret_cast<WNDPROC>(code); }
-  // Leaves the stub alive for a window that still calls it; it then belongs to no object.
-  void Abandon() noexcept { code = nullptr; }
+  // Leaves the stub alive for a window that still calls it; it then belongs to no object, and
+  // FreeCode releases it.
+  void* Abandon() noexcept {
+    void* c = code;
+    code = nullptr;
+    return c;
+  }
+  static void FreeCode(void* c) noexcept {
+    if (!c) return;
+    ::HeapFree(Heap(), 0, c);
+    Live().fetch_sub(1);
+  }
 
   // Stubs alive in the process (tests check that windows give theirs back).
   static long LiveCount() noexcept { return Live().load(); }
@@ -284,13 +295,20 @@ struct LifeFrames {
 };
 
 // A window stub whose object has gone while its window lives on behind a later subclass: it hands
-// every message to the window procedure the object had replaced.
+// every message to the window procedure the object had replaced, and goes with the window.
 struct OrphanForward {
   HWND window;
   WNDPROC super;
+  void* stub = nullptr;
   static LRESULT CALLBACK Proc(HWND self, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* orphan = reinterpret_cast<OrphanForward*>(self);
-    return ::CallWindowProcW(orphan->super, orphan->window, message, wParam, lParam);
+    LRESULT result = ::CallWindowProcW(orphan->super, orphan->window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+      // The stub only jumped here: it is not on the stack and may go.
+      WndProcThunk::FreeCode(orphan->stub);
+      delete orphan;
+    }
+    return result;
   }
 };
 
@@ -303,7 +321,11 @@ inline void ReleaseStub(HWND window, WndProcThunk& thunk, WNDPROC super) noexcep
     return;
   }
   auto* orphan = new (std::nothrow) OrphanForward{window, super};
-  if (orphan && thunk.Init(&OrphanForward::Proc, orphan)) thunk.Abandon();
+  if (!orphan) return;
+  if (thunk.Init(&OrphanForward::Proc, orphan))
+    orphan->stub = thunk.Abandon();
+  else
+    delete orphan;
 }
 
 // The object whose window this thread is creating: the first message binds them.
