@@ -233,22 +233,28 @@ BSTR MakeHostRegistryKey(const wchar_t* prefix, const wchar_t* product) {
   return MakeHostRegistryKeyFor(prefix, product, path.c_str());
 }
 
-void decoder_mc::LoadHostSettings() noexcept {
+namespace {
+
+// Runs use with the per-host key; without one (out of memory) nothing is read or written, and
+// nothing escapes (the save runs in a destructor).
+template <class Use>
+void WithHostKey(Use use) noexcept {
   try {
     CComBSTR key;
     key.Attach(MakeHostRegistryKey(kSettingsPrefix, kProductName));
-    if (key) LoadFromRegistry(HKEY_CURRENT_USER, key, TRUE);
+    if (key) use(static_cast<BSTR>(key));
   } catch (...) {
   }
 }
 
+}  // namespace
+
+void decoder_mc::LoadHostSettings() noexcept {
+  WithHostKey([this](BSTR key) { LoadFromRegistry(HKEY_CURRENT_USER, key, TRUE); });
+}
+
 void decoder_mc::SaveHostSettings() noexcept {
-  try {
-    CComBSTR key;
-    key.Attach(MakeHostRegistryKey(kSettingsPrefix, kProductName));
-    if (key) SaveToRegistry(HKEY_CURRENT_USER, key, TRUE);
-  } catch (...) {
-  }
+  WithHostKey([this](BSTR key) { SaveToRegistry(HKEY_CURRENT_USER, key, TRUE); });
 }
 
 }  // namespace NAXO

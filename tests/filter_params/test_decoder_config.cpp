@@ -217,13 +217,7 @@ protected:
     RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
     ComTest::TearDown();
   }
-  void Seed(const wchar_t* name, DWORD value) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(handle);
-  }
+  void Seed(const wchar_t* name, DWORD value) { ASSERT_TRUE(mctest::SetUserDword(key, name, value)); }
   // A filter's life as far as its settings go: built, settings read, ..., settings written, gone.
   template <class During>
   void Cycle(During during) {

@@ -70,4 +70,15 @@ inline std::map<std::string, RegValue> QueryValues(const std::wstring& key, cons
   return values;
 }
 
+// Writes a REG_DWORD under HKCU\key, creating the key; false when the key cannot be opened.
+inline bool SetUserDword(const std::wstring& key, const wchar_t* name, DWORD value) {
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  const LONG status = RegSetValueExW(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(handle);
+  return status == ERROR_SUCCESS;
+}
+
 }  // namespace mctest

@@ -45,13 +45,7 @@ protected:
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\naxo-test");
     ComTest::TearDown();
   }
-  void Seed(const wchar_t* name, DWORD value) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(handle);
-  }
+  void Seed(const wchar_t* name, DWORD value) { ASSERT_TRUE(mctest::SetUserDword(key, name, value)); }
   HRESULT Load() { return module->LoadFromRegistry(HKEY_CURRENT_USER, CComBSTR(key.c_str()), TRUE); }
   HRESULT Save() { return module->SaveToRegistry(HKEY_CURRENT_USER, CComBSTR(key.c_str()), TRUE); }
   // "Level" as reg.exe shows it after a save.
