@@ -2,7 +2,6 @@
 // them to) and on damaged streams made from them. Runs in every tree, under Wine too.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "layer3/frame_run.h"
 #include "layer3/layer3_streams.h"
 #include "mp3dec/decode_helpers.h"
+#include "support/frames.h"
 #include "support/layer3_writer.h"
 #include "support/pcm_compare.h"
 
@@ -17,10 +17,7 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<uint8_t> Fixture(const std::string& name) {
-    std::ifstream f(std::string(NAXO_SOURCE_DIR) + "/tests/fixtures/layer3/" + name, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> Fixture(const std::string& name) { return ReadSourceFile("tests/fixtures/layer3/" + name); }
 
 class Layer3Fixture : public ::testing::TestWithParam<const char*> {};
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "mp3dec/decode_helpers.h"
 #include "support/bit_writer.h"
+#include "support/frames.h"
 #include "support/layer1_writer.h"
 #include "support/pcm_compare.h"
 #include "umc/mp3dec/mp3dec.h"
@@ -25,22 +25,7 @@ using namespace testsupport;
 namespace {
 
 std::vector<uint8_t> Fixture(const std::string& name) {
-    std::ifstream f(std::string(NAXO_SOURCE_DIR) + "/tests/fixtures/mp3dec/" + name, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// Offsets of the frames of a fixed-rate stream, found by walking the headers the way the standard
-// defines frame lengths (test-side, for damage tests).
-std::vector<size_t> FrameOffsets(const std::vector<uint8_t>& s, int layer, int (*length)(const uint8_t*)) {
-    std::vector<size_t> at;
-    for (size_t i = 0; i + 4 <= s.size();) {
-        at.push_back(i);
-        const int n = length(&s[i]);
-        if (n <= 0)
-            break;
-        i += static_cast<size_t>(n);
-    }
-    return at;
+    return testsupport::ReadSourceFile("tests/fixtures/mp3dec/" + name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,59 +75,51 @@ TEST(Sync, LeadingId3TagIsSkipped) {
 // ---------------------------------------------------------------------------------------------
 // Damage: a CRC error silences that frame only; damaged input never reads past its end.
 
-int Layer2Length(const uint8_t* h) {
-    static const int kRate44[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    const int bitrate = kRate44[h[2] >> 4];
-    return 144000 * bitrate / 44100 + ((h[2] >> 1) & 1);
-}
-
-size_t FramesOf(size_t samples, size_t perFrame) { return samples / perFrame; }
-
-TEST(Damage, Layer2CrcErrorSilencesThatFrameOnly) {
-    const std::vector<uint8_t> clean = Fixture("l2_44k_joint_crc.mp2");
-    ASSERT_FALSE(clean.empty());
-    const std::vector<size_t> at = FrameOffsets(clean, 2, Layer2Length);
-    ASSERT_GT(at.size(), 6u);
-    std::vector<uint8_t> bad = clean;
-    const size_t k = 4;
-    bad[at[k] + 6] ^= 0x10;  // an allocation bit, inside the CRC's range
-    const Decoded a = DecodeBytes(clean), b = DecodeBytes(bad);
-    const size_t per = 1152 * 2;
-    ASSERT_EQ(a.pcm.size(), b.pcm.size());
-    EXPECT_EQ(b.stats.blocks, a.stats.blocks);
-    for (size_t i = 0; i < a.pcm.size(); ++i) {
-        const size_t frame = i / per;
-        if (frame < k || frame >= k + 2) {
-            ASSERT_EQ(a.pcm[i], b.pcm[i]) << "sample " << i;
-        } else if (frame == k) {
-            ASSERT_EQ(b.pcm[i], 0) << "sample " << i;
-        }
-    }
-    (void)FramesOf;
-}
-
-TEST(Damage, Layer1CrcErrorSilencesThatFrameOnly) {
+std::vector<uint8_t> Layer1CrcStream() {
     Layer1StreamParams p;
     p.samplingIndex = 1;
-    p.bitrateIndex = 10;
+    p.bitrateIndex = 10;  // 320 kbit/s at 48 kHz: 320-byte frames
     p.mode = 0;
     p.crc = true;
     p.frames = 12;
-    const std::vector<uint8_t> clean = MakeLayer1Stream(p);
-    const size_t frameBytes = 12000 * 320 / 48000 * 4;
-    ASSERT_EQ(clean.size(), frameBytes * 12);
-    const size_t k = 5;
-    std::vector<uint8_t> bad = clean;
-    bad[k * frameBytes + 7] ^= 0x04;
-    const Decoded a = DecodeBytes(clean), b = DecodeBytes(bad);
-    ASSERT_EQ(a.pcm.size(), b.pcm.size());
-    const size_t per = 384 * 2;
-    for (size_t i = 0; i < a.pcm.size(); ++i) {
-        const size_t frame = i / per;
-        if (frame < k || frame >= k + 3) {  // the filter history spans 16 slots, a frame 12
-            ASSERT_EQ(a.pcm[i], b.pcm[i]) << "sample " << i;
-        } else if (frame == k) {
-            ASSERT_EQ(b.pcm[i], 0) << "sample " << i;
+    return MakeLayer1Stream(p);
+}
+std::vector<uint8_t> Layer2CrcStream() { return Fixture("l2_44k_joint_crc.mp2"); }
+
+// A CRC error silences its frame only: a flipped bit inside the CRC's range, and the frames before
+// it and after the synthesis filter's history (16 slots: one more Layer II frame of 36, two more
+// Layer I frames of 12) decode exactly as in the clean stream.
+TEST(Damage, CrcErrorSilencesThatFrameOnly) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> (*stream)();
+        size_t frame, byte;
+        uint8_t bit;
+        size_t samples;  // per channel and frame
+        size_t history;  // frames after the damaged one that may differ
+    } cases[] = {
+        {"Layer I", Layer1CrcStream, 5, 7, 0x04, 384, 2},
+        {"Layer II", Layer2CrcStream, 4, 6, 0x10, 1152, 1},  // an allocation bit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> clean = c.stream();
+        const std::vector<size_t> at = testsupport::FrameBoundaries(clean);
+        ASSERT_EQ(at.back(), clean.size());
+        ASSERT_GT(at.size(), c.frame + c.history + 2);
+        std::vector<uint8_t> bad = clean;
+        bad[at[c.frame] + c.byte] ^= c.bit;
+        const Decoded a = DecodeBytes(clean), b = DecodeBytes(bad);
+        ASSERT_EQ(a.pcm.size(), b.pcm.size());
+        EXPECT_EQ(b.stats.blocks, a.stats.blocks);
+        const size_t per = c.samples * 2;
+        for (size_t i = 0; i < a.pcm.size(); ++i) {
+            const size_t frame = i / per;
+            if (frame < c.frame || frame > c.frame + c.history) {
+                ASSERT_EQ(a.pcm[i], b.pcm[i]) << "sample " << i;
+            } else if (frame == c.frame) {
+                ASSERT_EQ(b.pcm[i], 0) << "sample " << i;
+            }
         }
     }
 }
@@ -249,18 +226,13 @@ std::vector<size_t> DecodedFrameStarts(const std::vector<uint8_t>& s, uint32_t s
     return starts;
 }
 
-int Layer3V1Length(const uint8_t* h) {
-    static const int kRate[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    return 144000 * kRate[h[2] >> 4] / 44100 + ((h[2] >> 1) & 1);
-}
-
 // Locked on a stream, a damaged header sends the search into the frame, where a header of another
 // layer and rate can turn up; without its next header it must not be taken, in either mode.
 TEST(FrameDecoder, LockedStreamTakesAnotherStreamsHeaderOnlyWhenTheNextOneAgrees) {
-    std::ifstream file(std::string(NAXO_SOURCE_DIR) + "/tests/robustness/fixtures/l3_v1_44k_joint.mp3",
-                       std::ios::binary);
-    std::vector<uint8_t> s((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::vector<size_t> at = FrameOffsets(s, 3, Layer3V1Length);
+    std::vector<uint8_t> s = testsupport::ReadSourceFile("tests/robustness/fixtures/l3_v1_44k_joint.mp3");
+    std::vector<size_t> at = testsupport::FrameBoundaries(s);
+    ASSERT_EQ(at.back(), s.size());
+    at.pop_back();  // the frame starts only
     ASSERT_GT(at.size(), 7u);
     s[at[2] + 3] ^= 0x02;  // emphasis 2, reserved
     s.insert(s.end(), {0xFF, 0xFF, 0xFF});  // the strict check's stand-in for a last next header
@@ -276,9 +248,7 @@ TEST(FrameDecoder, LockedStreamTakesAnotherStreamsHeaderOnlyWhenTheNextOneAgrees
 
 // A locked stream still follows a genuine change of stream once the next header confirms it.
 TEST(FrameDecoder, LockedStreamFollowsAConfirmedChangeOfStream) {
-    std::ifstream file(std::string(NAXO_SOURCE_DIR) + "/tests/robustness/fixtures/l3_v1_44k_joint.mp3",
-                       std::ios::binary);
-    std::vector<uint8_t> s((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> s = testsupport::ReadSourceFile("tests/robustness/fixtures/l3_v1_44k_joint.mp3");
     const size_t end = s.size();
     const std::vector<uint8_t> l1 = Layer1Frames(4);  // Layer I, 48 kHz, 320-byte frames
     s.insert(s.end(), l1.begin(), l1.end());

@@ -4,42 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mp3dec/decode_helpers.h"
+#include "support/frames.h"
 
 namespace {
 
 std::vector<uint8_t> Fixture(const std::string& name, const char* dir = "fixtures/mp3dec") {
-    std::ifstream f(std::string(NAXO_SOURCE_DIR) + "/tests/" + dir + "/" + name, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// MPEG-1 Layer II frame length from its header (test-side table of the standard's rates).
-int Layer2Length(const uint8_t* h) {
-    static const int kKbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    static const int kRate[3] = {44100, 48000, 32000};
-    if (h[0] != 0xFF || (h[1] & 0xFE) != 0xFC)
-        return -1;
-    const int bi = h[2] >> 4, si = (h[2] >> 2) & 3, pad = (h[2] >> 1) & 1;
-    if (bi == 0 || bi == 15 || si == 3)
-        return -1;
-    return 144000 * kKbps[bi] / kRate[si] + pad;
+    return testsupport::ReadSourceFile(std::string("tests/") + dir + "/" + name);
 }
 
 TEST(ToolEnd, ALongFalseHeaderBeforeTheLastFramesDoesNotLoseThem) {
     const std::vector<uint8_t> stream = Fixture("l2_44k_joint_crc.mp2");
-    std::vector<size_t> at;
-    for (size_t i = 0; i + 4 <= stream.size();) {
-        const int n = Layer2Length(&stream[i]);
-        ASSERT_GT(n, 0) << "at " << i;
-        at.push_back(i);
-        i += static_cast<size_t>(n);
-    }
+    std::vector<size_t> at = testsupport::FrameBoundaries(stream);
+    ASSERT_EQ(at.back(), stream.size());  // walked to its end
+    at.pop_back();
     ASSERT_GE(at.size(), 4u);
     const Decoded whole = DecodeBytes(stream);
     ASSERT_FALSE(whole.pcm.empty());

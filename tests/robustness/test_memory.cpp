@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "support/frames.h"
 #include "umc/umc_mp3_decoder.h"
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
@@ -109,11 +109,6 @@ public:
     }
 };
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 struct Figures {
     size_t frames = 0;
     uint64_t codecPeak = 0;       // bytes the codec holds from its allocator, at most
@@ -192,7 +187,7 @@ class LongStream : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LongStream, PeakMemoryDoesNotGrowWithTheLength) {
     const std::vector<uint8_t> s =
-        ReadAll(std::string(NAXO_SOURCE_DIR) + "/tests/robustness/fixtures/" + GetParam());
+        testsupport::ReadSourceFile(std::string("tests/robustness/fixtures/") + GetParam());
     ASSERT_FALSE(s.empty());
     const Figures shortRun = DecodeLong(s, 3);
     const Figures longRun = DecodeLong(s, 30);

@@ -7,22 +7,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/codec_input.h"
 #include "fuzz/huffman_input.h"
 #include "fuzz/parsers_input.h"
+#include "support/frames.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> ReadAll(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 // Runs each file of `dir` whose name starts with `prefix`; returns how many.
 template <typename Run>
@@ -37,7 +32,7 @@ int RunAll(const fs::path& dir, const std::string& prefix, Run run) {
     std::sort(files.begin(), files.end());
     for (const fs::path& p : files) {
         SCOPED_TRACE(p.string());
-        const std::vector<uint8_t> data = ReadAll(p);
+        const std::vector<uint8_t> data = testsupport::ReadFile(p.string());
         run(data.data(), data.size());
         ++n;
     }

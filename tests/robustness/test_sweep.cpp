@@ -12,14 +12,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "robustness/feed.h"
+#include "support/frames.h"
 #include "support/mc_writer.h"
 
 namespace {
@@ -32,32 +30,6 @@ constexpr int kStride = 5;  // under Wine every fifth byte position
 #else
 constexpr int kStride = 1;
 #endif
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// Bit rates by (version 1 or 2, layer) from tables/bitrates.csv.
-const std::map<std::pair<int, int>, std::vector<int>>& Bitrates() {
-    static const auto table = [] {
-        std::map<std::pair<int, int>, std::vector<int>> t;
-        std::ifstream f(std::string(NAXO_SOURCE_DIR) + "/tables/bitrates.csv");
-        std::string line;
-        while (std::getline(f, line)) {
-            if (line.empty() || line[0] == '#' || line[0] == 'v')
-                continue;
-            std::stringstream s(line);
-            std::string cell;
-            std::vector<int> v;
-            while (std::getline(s, cell, ','))
-                v.push_back(std::stoi(cell));
-            t[{v[0], v[1]}] = std::vector<int>(v.begin() + 2, v.end());
-        }
-        return t;
-    }();
-    return table;
-}
 
 struct Fixture {
     std::string name;
@@ -81,42 +53,6 @@ struct Fixture {
     }
 };
 
-// The length of the frame a header announces, or 0 when the decoder would not take it for one
-// (free format included, whose length the header does not give).
-size_t AnnouncedLength(const uint8_t* h) {
-    static const int kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
-        return 0;
-    const int vbits = (h[1] >> 3) & 3, lbits = (h[1] >> 1) & 3;
-    const int br = h[2] >> 4, sf = (h[2] >> 2) & 3, pad = (h[2] >> 1) & 1;
-    if (vbits == 1 || lbits == 0 || br == 0 || br == 15 || sf == 3 || (h[3] & 3) == 2)
-        return 0;
-    const int layer = 4 - lbits, v = vbits == 3 ? 1 : 2;
-    const int rate = kRates[vbits == 3 ? 0 : vbits == 2 ? 1 : 2][sf];
-    const int kbps = Bitrates().at({v, layer})[br];
-    if (layer == 1)
-        return (12 * kbps * 1000 / rate + pad) * 4;
-    if (layer == 3 && v == 2)
-        return 72 * kbps * 1000 / rate + pad;
-    return 144 * kbps * 1000 / rate + pad;
-}
-
-// Walks the fixed-rate frames of a stream.
-std::vector<size_t> FrameOffsets(const std::vector<uint8_t>& b, int* layerOut) {
-    std::vector<size_t> off;
-    size_t i = 0;
-    while (i + 4 <= b.size()) {
-        const size_t len = AnnouncedLength(&b[i]);
-        if (!len)
-            break;
-        off.push_back(i);
-        *layerOut = 4 - ((b[i + 1] >> 1) & 3);
-        i += len;
-    }
-    off.push_back(std::min(i, b.size()));
-    return off;
-}
-
 const std::vector<Fixture>& Fixtures() {
     static const std::vector<Fixture> all = [] {
         static const char* kNames[] = {
@@ -129,12 +65,12 @@ const std::vector<Fixture>& Fixtures() {
             Fixture f;
             f.name = n;
             const std::string path = std::string(NAXO_SOURCE_DIR) + "/tests/robustness/fixtures/" + n;
-            f.bytes = ReadAll(path);
-            const std::vector<uint8_t> pcm = ReadAll(path + ".pcm");
+            f.bytes = testsupport::ReadFile(path);
+            const std::vector<uint8_t> pcm = testsupport::ReadFile(path + ".pcm");
             f.peer.resize(pcm.size() / 2);
             for (size_t i = 0; i < f.peer.size(); ++i)
                 f.peer[i] = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
-            f.offsets = FrameOffsets(f.bytes, &f.layer);
+            f.offsets = testsupport::FrameBoundaries(f.bytes, &f.layer);
             if (f.Frames() > 0)
                 f.frameSamples = f.peer.size() / f.Frames();
             v.push_back(std::move(f));
@@ -146,7 +82,7 @@ const std::vector<Fixture>& Fixtures() {
         mc.name = "l2_v1_48k_192k_mc_3_2_lfe";
         for (const std::vector<uint8_t>& b : testsupport::SweepMcFrames())
             mc.bytes.insert(mc.bytes.end(), b.begin(), b.end());
-        mc.offsets = FrameOffsets(mc.bytes, &mc.layer);
+        mc.offsets = testsupport::FrameBoundaries(mc.bytes, &mc.layer);
         mc.peer = Decode(mc.bytes).pcm;
         if (mc.Frames() > 0)
             mc.frameSamples = mc.peer.size() / mc.Frames();
@@ -293,7 +229,7 @@ TEST_P(Sweep, EveryByteOfAFrameFlipped) {
         // A damaged header that still reads as one announces a frame of its own length, which
         // takes in the real frames that start inside it.
         size_t last = k;
-        if (const size_t len = AnnouncedLength(&b[f.offsets[k]]))
+        if (const size_t len = testsupport::AnnouncedFrameLength(&b[f.offsets[k]]))
             while (last + 1 < f.Frames() && f.offsets[last + 1] < f.offsets[k] + len)
                 ++last;
         if (last + 1 + AllowedRecovery(f.layer) >= f.Frames())

@@ -1,5 +1,7 @@
 #include "support/layer1_writer.h"
 
+#include "support/frames.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,25 +20,7 @@ int SampleRateHz(int version, int samplingIndex) {
     return kRates[row][samplingIndex];
 }
 
-int Layer1BitrateKbps(int version, int bitrateIndex) {
-    std::ifstream f(std::string(NAXO_SOURCE_DIR) + "/tables/bitrates.csv");
-    if (!f)
-        throw std::runtime_error("tables/bitrates.csv not readable");
-    const int want = version == 1 ? 1 : 2;
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#' || line.rfind("version", 0) == 0)
-            continue;
-        std::stringstream ss(line);
-        std::string cell;
-        std::vector<int> v;
-        while (std::getline(ss, cell, ','))
-            v.push_back(std::atoi(cell.c_str()));
-        if (v.size() == 17 && v[0] == want && v[1] == 1)
-            return v[2 + bitrateIndex];
-    }
-    throw std::runtime_error("no Layer I row in tables/bitrates.csv");
-}
+int Layer1BitrateKbps(int version, int bitrateIndex) { return BitrateKbps(version, 1, bitrateIndex); }
 
 std::vector<uint8_t> MakeLayer1Stream(const Layer1StreamParams& p) {
     std::mt19937 rng(p.seed);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/frames.h"
+
 namespace testsupport {
 
 // A scratch directory for one test's files, removed when the object goes.
@@ -19,8 +21,6 @@ private:
     std::string dir_;
 };
 
-std::vector<uint8_t> ReadFile(const std::string& path);
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A 16-bit WAV of a deterministic test signal (two tones and a little noise per channel).
 std::vector<uint8_t> MakeTestWav(int rate, int channels, double seconds, uint32_t seed = 1);

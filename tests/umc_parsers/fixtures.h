@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/frames.h"
+
 namespace parsertest {
 
 inline std::string FixtureDir() { return std::string(NAXO_SOURCE_DIR) + "/tests/fixtures/parsers"; }
 
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> ReadBytes(const std::string& path) { return testsupport::ReadFile(path); }
 
 // One line of expected.txt: kind, file, then fields; key=value fields go into the map.
 struct Expectation {
