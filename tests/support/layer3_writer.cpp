@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "support/bit_writer.h"
+#include "support/frames.h"
+#include "support/layer1_writer.h"
 
 namespace testsupport {
 
@@ -71,24 +73,6 @@ std::vector<std::vector<std::string>> CsvRows(const char* name) {
     return rows;
 }
 
-int SampleRate(int version, int index) {
-    static const int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-    return rates[version == 1 ? 0 : version == 2 ? 1 : 2][index];
-}
-
-int BitrateKbps(int version, int index) {
-    static std::map<int, std::vector<int>> rates;  // by csv version, Layer III rows
-    if (rates.empty())
-        for (const auto& r : CsvRows("bitrates.csv"))
-            if (std::atoi(r[1].c_str()) == 3) {
-                std::vector<int> v;
-                for (size_t i = 2; i < r.size(); ++i)
-                    v.push_back(std::atoi(r[i].c_str()));
-                rates[std::atoi(r[0].c_str())] = v;
-            }
-    return rates[version == 1 ? 1 : 2][index];
-}
-
 std::vector<int> Bands(const Layer3FrameSpec& f, const char* kind) {
     for (const auto& r : CsvRows("layer3_sfb_bands.csv"))
         if (std::atoi(r[0].c_str()) == f.version && std::atoi(r[2].c_str()) == f.samplingIndex && r[4] == kind) {
@@ -104,7 +88,7 @@ std::vector<int> Bands(const Layer3FrameSpec& f, const char* kind) {
 int FrameBytes(const Layer3FrameSpec& f) {
     if (f.bitrateIndex == 0)
         return f.freeBytes + (f.padding ? 1 : 0);
-    const int br = BitrateKbps(f.version, f.bitrateIndex), fs = SampleRate(f.version, f.samplingIndex);
+    const int br = BitrateKbps(f.version, 3, f.bitrateIndex), fs = SampleRateHz(f.version, f.samplingIndex);
     return (f.version == 1 ? 144000 : 72000) * br / fs + (f.padding ? 1 : 0);
 }
 
