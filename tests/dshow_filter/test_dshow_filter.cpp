@@ -405,6 +405,49 @@ TEST_F(FilterTest, InBandTypeReachesTheSinkOnTheNextBlock) {
     EXPECT_EQ(RateOf(ch.dec->InputPin()->CurrentMediaType()), 44100u);
 }
 
+// An in-band type the parser refuses fails that sample's Receive and changes nothing: the input
+// keeps its type and the stream goes on decoding as before.
+TEST_F(FilterTest, RefusedInBandTypeFailsThatSample) {
+    const std::vector<uint8_t> data = StereoPattern(4800 * 2);
+    std::vector<SourceStep> steps = {Sample(0, 19200), Sample(19200, 19200), Step(SourceStep::kEndOfStream)};
+    steps[1].type = LpcmType(48000, 9);  // nine channels: no layout for them
+    Chain ch;
+    ASSERT_EQ(ch.Build(LpcmType(48000), data, &steps, {}, false), S_OK);
+    ASSERT_EQ(ch.g.RunToCompletion(20000), EC_COMPLETE);
+    const std::vector<HRESULT> results = ch.source->DeliverResults();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], S_OK);
+    EXPECT_EQ(results[1], E_FAIL);
+    EXPECT_EQ(ChannelsOf(ch.dec->InputPin()->CurrentMediaType()), 2);
+    EXPECT_EQ(ch.dec->inputTypes.load(), 1);
+    EXPECT_EQ(ch.sink->AllBytes().size(), 19200u);
+}
+
+// A new input type while the output is connected (and the graph stopped): the graph reconnects
+// the output with the types the new input gives.
+TEST_F(FilterTest, NewInputTypeReconnectsTheOutput) {
+    Chain ch;
+    ASSERT_EQ(ch.Build(LpcmType(48000), StereoPattern(4410), nullptr, {1764}, false), S_OK);
+    EXPECT_EQ(RateOf(ch.sink->ConnectionType()), 48000u);
+    PushSource* other = PushSource::Create(LpcmType(44100));
+    other->SetData(StereoPattern(4410));
+    other->ScriptWholeData({1764}, 0);
+    ASSERT_EQ(ch.g.Add(other, L"other source"), S_OK);
+    IPin* out = dshowtest::FindPin(ch.source, PINDIR_OUTPUT);
+    ASSERT_EQ(ch.g.graph->Disconnect(out), S_OK);
+    ASSERT_EQ(ch.g.graph->Disconnect(ch.dec->InPin()), S_OK);
+    out->Release();
+    ASSERT_EQ(ch.g.graph->RemoveFilter(ch.source), S_OK);
+    ASSERT_EQ(ch.g.Connect(other, ch.dec->Filter()), S_OK);
+    EXPECT_EQ(RateOf(ch.sink->ConnectionType()), 44100u);
+    EXPECT_EQ(RateOf(ch.dec->OutputPin()->CurrentMediaType()), 44100u);
+    ASSERT_EQ(ch.g.RunToCompletion(20000), EC_COMPLETE);
+    EXPECT_EQ(ch.sink->AllBytes().size(), 17640u);
+    for (const RecordedSample& s : ch.sink->Samples())
+        EXPECT_TRUE(!s.type && MatchesLayout(s.bytes, 2)) << "no in-band change: the connection has the new rate";
+    other->Release();
+}
+
 // New segment, flush and end of stream reach the sink in stream order, each after the samples
 // before it; a new segment restarts the block times.
 TEST_F(FilterTest, StreamEventsInOrder) {
