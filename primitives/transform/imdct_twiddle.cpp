@@ -33,6 +33,20 @@ inline void rotate(__m128 re, __m128 im, __m128 s, __m128 c, __m128* ore, __m128
     *oim = _mm_sub_ps(_mm_mul_ps(im, c), _mm_mul_ps(re, s));
 }
 
+// Step j's four front and four back complex values of z, each times (cos t - i sin t).
+struct Rotated {
+    __m128 fre, fim, bre, bim;
+};
+inline Rotated rotate_step(const float* z, const float* twiddle, int32_t q, int32_t j) {
+    const Twiddles t = load_twiddles(twiddle, j);
+    const float* f = z + 8 * j;
+    const float* b = z + 2 * (q - 4 - 4 * j);
+    Rotated r;
+    rotate(evens(f), odds(f), t.sf, t.cf, &r.fre, &r.fim);
+    rotate(evens(b), odds(b), t.sb, t.cb, &r.bre, &r.bim);
+    return r;
+}
+
 }  // namespace
 
 void dsp_imdct_pre_twiddle(const float* src, float* z, const float* twiddle, int32_t n) {
@@ -52,18 +66,13 @@ void dsp_imdct_pre_twiddle(const float* src, float* z, const float* twiddle, int
 void dsp_imdct_post_twiddle(const float* z, float* dst, const float* twiddle, int32_t n) {
     const int32_t q = n / 4;
     for (int32_t j = 0; j < q / 8; ++j) {
-        const Twiddles t = load_twiddles(twiddle, j);
-        const float* f = z + 8 * j;
-        const float* b = z + 2 * (q - 4 - 4 * j);
-        __m128 fre, fim, bre, bim;
-        rotate(evens(f), odds(f), t.sf, t.cf, &fre, &fim);
-        rotate(evens(b), odds(b), t.sb, t.cb, &bre, &bim);
+        const Rotated y = rotate_step(z, twiddle, q, j);
         // x[2m] = Re y[E+m], x[2m+1] = -Im y[E-1-m]; x[Q+2m] = Im y[m], x[Q+2m+1] = -Re y[Q-1-m];
         // x[2Q+2m] = Im y[E+m], x[2Q+2m+1] = -Re y[E-1-m]; x[3Q+2m] = -Re y[m], x[3Q+2m+1] = Im y[Q-1-m].
-        store_pairs(dst + q - 8 - 8 * j, bre, neg(rev(fim)));
-        store_pairs(dst + q + 8 * j, fim, neg(rev(bre)));
-        store_pairs(dst + 3 * q - 8 - 8 * j, bim, neg(rev(fre)));
-        store_pairs(dst + 3 * q + 8 * j, neg(fre), rev(bim));
+        store_pairs(dst + q - 8 - 8 * j, y.bre, neg(rev(y.fim)));
+        store_pairs(dst + q + 8 * j, y.fim, neg(rev(y.bre)));
+        store_pairs(dst + 3 * q - 8 - 8 * j, y.bim, neg(rev(y.fre)));
+        store_pairs(dst + 3 * q + 8 * j, neg(y.fre), rev(y.bim));
     }
 }
 
@@ -93,15 +102,10 @@ void dsp_mdct_pre_twiddle(const float* src, float* z, const float* twiddle, int3
 void dsp_mdct_post_twiddle(const float* z, float* dst, const float* twiddle, int32_t n) {
     const int32_t q = n / 4;
     for (int32_t j = 0; j < q / 8; ++j) {
-        const Twiddles t = load_twiddles(twiddle, j);
-        const float* f = z + 8 * j;
-        const float* b = z + 2 * (q - 4 - 4 * j);
-        __m128 fre, fim, bre, bim;
-        rotate(evens(f), odds(f), t.sf, t.cf, &fre, &fim);
-        rotate(evens(b), odds(b), t.sb, t.cb, &bre, &bim);
+        const Rotated p = rotate_step(z, twiddle, q, j);
         // X[2k] = Re p, X[N/2-1-2k] = -Im p.
-        store_pairs(dst + 8 * j, fre, neg(rev(bim)));
-        store_pairs(dst + 2 * q - 8 - 8 * j, bre, neg(rev(fim)));
+        store_pairs(dst + 8 * j, p.fre, neg(rev(p.bim)));
+        store_pairs(dst + 2 * q - 8 - 8 * j, p.bre, neg(rev(p.fim)));
     }
 }
 

@@ -14,6 +14,15 @@ void LayOutSynthesis(FrameDecoderState* s) {
         dsp_synth_init(&s->synth[i], s->synthArea + i * s->synthStateSize);
 }
 
+// The Layer I and II arrays: allocation, scale-factor selection, scale factors, sample codes.
+void ClearLayer12Arrays(FrameDecoderState* s) {
+    std::memset(s->allocation, 0, sizeof(s->allocation));
+    std::memset(s->scfsi, 0, sizeof(s->scfsi));
+    std::memset(s->scalefactors, 0, sizeof(s->scalefactors));
+    std::memset(s->l1Scalefactors, 0, sizeof(s->l1Scalefactors));
+    std::memset(s->sampleCodes, 0, sizeof(s->sampleCodes));
+}
+
 }  // namespace
 
 int32_t DecoderStateInit(FrameDecoderState* state, uint32_t lfeUpsampleMode, uint32_t strictHeaderCheck,
@@ -70,11 +79,7 @@ int32_t ClearFrameState(FrameDecoderState* s, uint8_t* reservoir) {
     l3.reservoir = reservoir;
     l3.reservoirFill = 0;
     s->byteCounter = 0;
-    std::memset(s->allocation, 0, sizeof(s->allocation));
-    std::memset(s->scfsi, 0, sizeof(s->scfsi));
-    std::memset(s->scalefactors, 0, sizeof(s->scalefactors));
-    std::memset(s->l1Scalefactors, 0, sizeof(s->l1Scalefactors));
-    std::memset(s->sampleCodes, 0, sizeof(s->sampleCodes));
+    ClearLayer12Arrays(s);
     s->allocWidths = nullptr;
     s->allocClasses = nullptr;
     BitReaderInit(&s->main, nullptr, 0);
@@ -105,11 +110,7 @@ int32_t ResetFrameState(FrameDecoderState* s) {
     s->lfePresent = 0;
     s->extChannelCount = 0;
     s->byteCounter = 0;
-    std::memset(s->allocation, 0, sizeof(s->allocation));
-    std::memset(s->scfsi, 0, sizeof(s->scfsi));
-    std::memset(s->scalefactors, 0, sizeof(s->scalefactors));
-    std::memset(s->l1Scalefactors, 0, sizeof(s->l1Scalefactors));
-    std::memset(s->sampleCodes, 0, sizeof(s->sampleCodes));
+    ClearLayer12Arrays(s);
     BitReaderInit(&s->main, nullptr, 0);
     s->frameCount = 0;
     s->id3Remaining = -1;

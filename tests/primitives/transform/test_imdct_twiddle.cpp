@@ -68,6 +68,21 @@ struct Pow2 {
     }
 };
 
+// The largest difference of got from the direct sum out[r] = (2/N) sum_c in[c] Basis(n, i, k),
+// with (i, k) = (r, c) for the inverse and (c, r) for the forward transform; against its peak.
+void ExpectDirect(int n, const std::vector<float>& in, const std::vector<float>& got, bool forward) {
+    double peak = 0, worst = 0;
+    for (size_t r = 0; r < got.size(); ++r) {
+        double ref = 0;
+        for (size_t c = 0; c < in.size(); ++c)
+            ref += double(in[c]) * (forward ? Basis(n, int(c), int(r)) : Basis(n, int(r), int(c)));
+        ref *= 2.0 / n;
+        peak = std::fmax(peak, std::fabs(ref));
+        worst = std::fmax(worst, std::fabs(ref - got[r]));
+    }
+    EXPECT_LE(worst, 2e-6 * std::log2(double(n)) * peak) << "peak " << peak;
+}
+
 std::vector<float> Random(size_t count, uint32_t seed) {
     std::mt19937 g(seed);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
@@ -91,15 +106,7 @@ TEST(ImdctTwiddle, InverseKernelsGiveTheDirectFormulaAndTheEntryPoint) {
             p.Inverse(kBuilds[b], X.data(), x.data());
             ASSERT_EQ(dsp_imdct(X.data(), entry.data(), p.spec, nullptr), dsp_ok);
             EXPECT_EQ(x, entry);
-            double peak = 0, worst = 0;
-            for (int i = 0; i < n; ++i) {
-                double ref = 0;
-                for (int k = 0; k < n / 2; ++k) ref += double(X[size_t(k)]) * Basis(n, i, k);
-                ref *= 2.0 / n;
-                peak = std::fmax(peak, std::fabs(ref));
-                worst = std::fmax(worst, std::fabs(ref - x[size_t(i)]));
-            }
-            EXPECT_LE(worst, 2e-6 * std::log2(double(n)) * peak) << "peak " << peak;
+            ExpectDirect(n, X, x, false);
         }
     }
 }
@@ -114,15 +121,7 @@ TEST(ImdctTwiddle, ForwardKernelsGiveTheDirectMdct) {
             const std::vector<float> x = Random(size_t(n), uint32_t(n) + 7);
             std::vector<float> X(size_t(n) / 2);
             p.Forward(kBuilds[b], x.data(), X.data());
-            double peak = 0, worst = 0;
-            for (int k = 0; k < n / 2; ++k) {
-                double ref = 0;
-                for (int i = 0; i < n; ++i) ref += double(x[size_t(i)]) * Basis(n, i, k);
-                ref *= 2.0 / n;
-                peak = std::fmax(peak, std::fabs(ref));
-                worst = std::fmax(worst, std::fabs(ref - X[size_t(k)]));
-            }
-            EXPECT_LE(worst, 2e-6 * std::log2(double(n)) * peak) << "peak " << peak;
+            ExpectDirect(n, x, X, true);
         }
     }
 }
