@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -568,6 +569,104 @@ TEST_F(FilterTest, ReconnectWhileStopped) {
             EXPECT_EQ(ch.sink->ReceiveConnections(), connections);
         }
     }
+}
+
+namespace {
+
+// A sink whose pin offers dynamic reconnection (IPinConnection), which none of Wine's filters do.
+class DynamicSink;
+class DynamicSinkPin final : public CBaseInputPin, public IPinConnection {
+public:
+    DynamicSinkPin(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin(L"dynamic", f, lock, phr, L"In") {}
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IPinConnection))
+            return GetInterface(static_cast<IPinConnection*>(this), ppv);
+        return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    STDMETHODIMP DynamicQueryAccept(const AM_MEDIA_TYPE*) override {
+        ++dynamicQueries;
+        return S_OK;
+    }
+    STDMETHODIMP NotifyEndOfStream(HANDLE) override { return E_NOTIMPL; }
+    STDMETHODIMP IsEndPin() override { return S_OK; }
+    STDMETHODIMP DynamicDisconnect() override { return E_NOTIMPL; }
+    STDMETHODIMP Receive(IMediaSample* sample) override {
+        HRESULT hr = CBaseInputPin::Receive(sample);
+        if (hr != S_OK)
+            return hr;
+        AM_MEDIA_TYPE* t = nullptr;
+        const bool typed = sample->GetMediaType(&t) == S_OK && t;
+        if (t)
+            DeleteMediaType(t);
+        std::lock_guard<std::mutex> lock(mutex);
+        bytes += static_cast<size_t>(sample->GetActualDataLength());
+        typedSamples += typed ? 1 : 0;
+        return S_OK;
+    }
+    std::atomic<int> dynamicQueries{0};
+    std::mutex mutex;
+    size_t bytes = 0;
+    int typedSamples = 0;
+};
+
+class DynamicSink final : public CBaseFilter {
+public:
+    static DynamicSink* Create() {
+        HRESULT hr = S_OK;
+        auto* f = new DynamicSink(&hr);
+        f->NonDelegatingAddRef();
+        return f;
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+    DynamicSinkPin* Pin() { return m_pin; }
+
+private:
+    explicit DynamicSink(HRESULT* phr) : CBaseFilter(L"dynamic sink", nullptr, &m_lock, CLSID_NULL, phr) {
+        m_pin = new DynamicSinkPin(this, &m_lock, phr);
+    }
+    ~DynamicSink() override { delete m_pin; }
+    CCritSec m_lock;
+    DynamicSinkPin* m_pin = nullptr;
+};
+
+}  // namespace
+
+// A peer with IPinConnection is asked for a dynamic reconnection first; Wine's graph cannot do
+// one (IGraphConfig::Reconnect is not implemented), so the change goes in-band after it.
+TEST_F(FilterTest, DynamicReconnectionIsTriedFirst) {
+    const std::vector<uint8_t> data = StereoPattern(4800 * 2);
+    std::vector<SourceStep> steps = {Sample(0, 19200), Step(SourceStep::kGate), Sample(19200, 19200),
+                                     Step(SourceStep::kEndOfStream)};
+    Graph g;
+    ASSERT_EQ(g.Create(), S_OK);
+    PushSource* source = PushSource::Create(LpcmType(48000));
+    source->SetData(data);
+    source->SetScript(steps);
+    TestDecoder* dec = TestDecoder::Create();
+    DynamicSink* sink = DynamicSink::Create();
+    ASSERT_EQ(g.Add(source, L"source"), S_OK);
+    ASSERT_EQ(g.Add(dec->Filter(), L"decoder"), S_OK);
+    ASSERT_EQ(g.Add(sink, L"sink"), S_OK);
+    ASSERT_EQ(g.Connect(source, dec->Filter()), S_OK);
+    ASSERT_EQ(g.Connect(dec->Filter(), sink), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(source->WaitForGateReached(10000));
+    EXPECT_EQ(dec->SetMono(true), S_OK);
+    source->OpenGate();
+    ASSERT_TRUE(source->WaitForStepsDone(10000));
+    {
+        std::lock_guard<std::mutex> lock(sink->Pin()->mutex);
+        EXPECT_EQ(sink->Pin()->bytes, 19200u + 9600u);
+        EXPECT_EQ(sink->Pin()->typedSamples, 1);
+    }
+    EXPECT_GE(sink->Pin()->dynamicQueries.load(), 1);
+    g.Stop();
+    sink->Release();
+    dec->Filter()->Release();
+    source->Release();
 }
 
 // Preset changes from the application thread while the streaming thread delivers: every sample
