@@ -26,7 +26,9 @@ command -v Xvfb >/dev/null || { echo "wine-desktop-run: Xvfb is not installed" >
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/naxo-desktop.XXXXXX") || exit 125
 xvfb_pid=""
+group=""
 cleanup() {
+  [ -n "$group" ] && kill -KILL -- "-$group" 2>/dev/null
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
@@ -82,9 +84,14 @@ winrc=$(WINEDEBUG=-all winepath -w "$rcfile" 2>/dev/null) || { echo "wine-deskto
 } >"$work/run.bat"
 winbat=$(WINEDEBUG=-all winepath -w "$work/run.bat")
 
-# timeout signals its whole process group: the desktop, cmd and the program with it.
-timeout -k 10 "$limit" "$here/wine-run.sh" explorer "/desktop=naxo$display,$size" cmd /c "$winbat"
+# timeout signals its whole process group: the desktop, cmd and the program with it. The desktop
+# may stay a moment after the program; it goes before its display does.
+timeout -k 10 "$limit" "$here/wine-run.sh" explorer "/desktop=naxo$display,$size" cmd /c "$winbat" &
+group=$!
+wait $group
 run=$?
+kill -TERM -- "-$group" 2>/dev/null
+sleep 0.2
 if [ $run -eq 124 ] || [ $run -eq 137 ]; then
   echo "wine-desktop-run: time limit of $limit s reached" >&2
   exit 124

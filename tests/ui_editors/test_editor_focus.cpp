@@ -3,6 +3,8 @@
 // closed from inside its own handler by the focus change it caused.
 #include "editor_fixture.h"
 
+#include <cstdlib>
+
 namespace uitest {
 namespace {
 
@@ -40,10 +42,17 @@ void TypeText(const wchar_t* text) {
   }
 }
 
-// A left click at a point of the window's client area.
+// A left click at a point of the window's client area. A click near the last one and soon after
+// it would count as a double click (which buttons and edits treat differently): it waits first.
 void Click(HWND window, int x, int y) {
+  static POINT lastPoint{-1000, -1000};
+  static DWORD lastTime = 0;
   POINT p{x, y};
   ::ClientToScreen(window, &p);
+  const DWORD since = ::GetTickCount() - lastTime;
+  if (std::abs(p.x - lastPoint.x) <= ::GetSystemMetrics(SM_CXDOUBLECLK) &&
+      std::abs(p.y - lastPoint.y) <= ::GetSystemMetrics(SM_CYDOUBLECLK) && since <= ::GetDoubleClickTime())
+    ::Sleep(::GetDoubleClickTime() - since + 50);
   const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
   INPUT in[3] = {};
   for (INPUT& i : in) {
@@ -55,6 +64,8 @@ void Click(HWND window, int x, int y) {
   in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
   in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
   ::SendInput(3, in, sizeof(INPUT));
+  lastPoint = p;
+  lastTime = ::GetTickCount();
 }
 
 class EditorFocus : public EditorTestBase {
