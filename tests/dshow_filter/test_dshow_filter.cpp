@@ -381,6 +381,7 @@ TEST_F(FilterTest, InBandTypeReachesTheSinkOnTheNextBlock) {
     data.insert(data.end(), b.begin(), b.end());
     std::vector<SourceStep> steps = {Sample(0, 9600), Sample(9600, 9600), Sample(19200, 8820), Sample(28020, 8820),
                                      Step(SourceStep::kEndOfStream)};
+    steps[1].type = LpcmType(48000);  // the type in force: no change
     steps[2].type = LpcmType(44100);
     Chain ch;
     ASSERT_EQ(ch.Build(LpcmType(48000), data, &steps, {}, false), S_OK);
@@ -422,6 +423,20 @@ TEST_F(FilterTest, RefusedInBandTypeFailsThatSample) {
     EXPECT_EQ(ChannelsOf(ch.dec->InputPin()->CurrentMediaType()), 2);
     EXPECT_EQ(ch.dec->inputTypes.load(), 1);
     EXPECT_EQ(ch.sink->AllBytes().size(), 19200u);
+}
+
+// Pausing with the input unconnected and the output connected sends end of stream downstream.
+TEST_F(FilterTest, PauseWithoutInputEndsTheStream) {
+    Chain ch;
+    ASSERT_EQ(ch.Build(LpcmType(48000), StereoPattern(480), nullptr, {1920}, false), S_OK);
+    IPin* out = dshowtest::FindPin(ch.source, PINDIR_OUTPUT);
+    ASSERT_EQ(ch.g.graph->Disconnect(out), S_OK);
+    ASSERT_EQ(ch.g.graph->Disconnect(ch.dec->InPin()), S_OK);
+    out->Release();
+    EXPECT_EQ(ch.sink->EndOfStreams(), 0);
+    ASSERT_TRUE(SUCCEEDED(ch.g.control->Pause()));  // downstream first, so the sink takes it
+    EXPECT_TRUE(ch.sink->WaitForEndOfStream(5000));
+    EXPECT_EQ(ch.sink->EndOfStreams(), 1);
 }
 
 // A new input type while the output is connected (and the graph stopped): the graph reconnects
