@@ -20,6 +20,32 @@
 class CBasePin;
 class CBaseFilter;
 
+// The IUnknown of an enumerator: one interface, a count of its own, deleted at zero.
+template <class Interface, const IID* Iid>
+class CEnumUnknown : public Interface {
+public:
+  virtual ~CEnumUnknown() = default;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, *Iid) || IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG count = InterlockedDecrement(&m_cRef);
+    if (count == 0) delete this;
+    return static_cast<ULONG>(count);
+  }
+
+private:
+  volatile LONG m_cRef = 1;
+};
+
 // --------------------------------------------------------------------------------------------
 class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 public:
@@ -90,14 +116,10 @@ protected:
 // --------------------------------------------------------------------------------------------
 // Pins of a filter: Next/Skip/Clone answer VFW_E_ENUM_OUT_OF_SYNC once the filter's pin version
 // has changed, until Reset.
-class CEnumPins final : public IEnumPins {
+class CEnumPins final : public CEnumUnknown<IEnumPins, &IID_IEnumPins> {
 public:
   CEnumPins(CBaseFilter* filter, const CEnumPins* copyFrom);
-  virtual ~CEnumPins();
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  ~CEnumPins() override;
 
   STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override;
   STDMETHODIMP Skip(ULONG count) override;
@@ -107,7 +129,6 @@ public:
 private:
   bool AreWeOutOfSync() const;
 
-  volatile LONG m_cRef = 1;
   CBaseFilter* const m_pFilter;  // referenced
   int m_Position = 0;
   int m_PinCount;
@@ -222,14 +243,10 @@ protected:
 // --------------------------------------------------------------------------------------------
 // A pin's preferred types (CBasePin::GetMediaType), out of sync once the pin's type version has
 // changed, until Reset.
-class CEnumMediaTypes final : public IEnumMediaTypes {
+class CEnumMediaTypes final : public CEnumUnknown<IEnumMediaTypes, &IID_IEnumMediaTypes> {
 public:
   CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* copyFrom);
-  virtual ~CEnumMediaTypes();
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  ~CEnumMediaTypes() override;
 
   // Types are task-allocated (free each with DeleteMediaType).
   STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
@@ -240,7 +257,6 @@ public:
 private:
   bool AreWeOutOfSync() const;
 
-  volatile LONG m_cRef = 1;
   CBasePin* const m_pPin;  // referenced
   int m_Position = 0;
   LONG m_Version;
