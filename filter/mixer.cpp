@@ -244,16 +244,20 @@ constexpr Tables BuildTables() {
 constexpr Tables kTables = BuildTables();
 
 // Per-sample reads and saturating stores, one pair per sample type.
-inline int32_t Saturate(double v, double lo, double hi) {
-    if (v >= hi) return static_cast<int32_t>(hi);
-    if (v <= lo) return static_cast<int32_t>(lo);
-    return static_cast<int32_t>(v);  // toward zero
+// Truncated toward zero, then clamped to the type's range. Every row's absolute sum is at most
+// 1.4 and samples are at most 2^31, so the 64-bit conversion is always in range; clamping the
+// integer compiles to conditional moves, not branches.
+inline int32_t Saturate(double v, int64_t lo, int64_t hi) {
+    int64_t i = static_cast<int64_t>(v);
+    i = i < lo ? lo : i;
+    i = i > hi ? hi : i;
+    return static_cast<int32_t>(i);
 }
 
 struct SampleS8 {
     static constexpr uint32_t kWidth = 1;
     static double Read(const uint8_t* p) { return static_cast<int8_t>(*p); }
-    static void Write(uint8_t* p, double v) { *p = static_cast<uint8_t>(Saturate(v, -128.0, 127.0)); }
+    static void Write(uint8_t* p, double v) { *p = static_cast<uint8_t>(Saturate(v, -128, 127)); }
 };
 struct SampleS16 {
     static constexpr uint32_t kWidth = 2;
@@ -263,7 +267,7 @@ struct SampleS16 {
         return s;
     }
     static void Write(uint8_t* p, double v) {
-        const int16_t s = static_cast<int16_t>(Saturate(v, -32768.0, 32767.0));
+        const int16_t s = static_cast<int16_t>(Saturate(v, -32768, 32767));
         std::memcpy(p, &s, sizeof s);
     }
 };
@@ -274,7 +278,7 @@ struct SampleS24 {
         return static_cast<int32_t>(u << 8) >> 8;
     }
     static void Write(uint8_t* p, double v) {
-        const uint32_t u = static_cast<uint32_t>(Saturate(v, -8388608.0, 8388607.0));
+        const uint32_t u = static_cast<uint32_t>(Saturate(v, -8388608, 8388607));
         p[0] = static_cast<uint8_t>(u);
         p[1] = static_cast<uint8_t>(u >> 8);
         p[2] = static_cast<uint8_t>(u >> 16);
@@ -288,7 +292,7 @@ struct SampleS32 {
         return s;
     }
     static void Write(uint8_t* p, double v) {
-        const int32_t s = Saturate(v, -2147483648.0, 2147483647.0);
+        const int32_t s = Saturate(v, INT32_MIN, INT32_MAX);
         std::memcpy(p, &s, sizeof s);
     }
 };
@@ -305,34 +309,49 @@ struct SampleF32 {
     }
 };
 
-// Each output sample sums its inputs in channel order in f64 (the input count is a template
-// argument so the inner loop unrolls).
-template <class Io, uint32_t In>
-void MixFrames(const uint8_t* src, uint8_t* dst, uint32_t frames, uint32_t out, const Matrix& matrix) {
+// Each output sample sums its inputs in channel order in f64. The sums of Rows rows (the output
+// count rounded up to 2, 4 or 8; the extra rows' coefficients are zero) run side by side from the
+// transposed matrix, which the compiler turns into vector code without changing any single sum;
+// the channel counts are template arguments so the loops unroll.
+template <class Io, uint32_t In, uint32_t Rows>
+void MixFrames(const uint8_t* src, uint8_t* dst, uint32_t frames, uint32_t out, const Matrix& columns) {
+    // A local copy: the byte stores below could alias the caller's matrix and force reloads.
+    double k[In][Rows];
+    for (uint32_t c = 0; c < In; ++c)
+        for (uint32_t r = 0; r < Rows; ++r) k[c][r] = columns.m[c][r];
     for (uint32_t f = 0; f < frames; ++f) {
-        double x[In];
-        for (uint32_t c = 0; c < In; ++c) x[c] = Io::Read(src + c * Io::kWidth);
-        for (uint32_t r = 0; r < out; ++r) {
-            double sum = 0.0;
-            for (uint32_t c = 0; c < In; ++c) sum += x[c] * matrix.m[r][c];
-            Io::Write(dst + r * Io::kWidth, sum);
+        double sum[Rows] = {};
+        for (uint32_t c = 0; c < In; ++c) {
+            const double x = Io::Read(src + c * Io::kWidth);
+            for (uint32_t r = 0; r < Rows; ++r) sum[r] += x * k[c][r];
         }
+        for (uint32_t r = 0; r < out; ++r) Io::Write(dst + r * Io::kWidth, sum[r]);
         src += In * Io::kWidth;
         dst += out * Io::kWidth;
     }
 }
 
+template <class Io, uint32_t In>
+void MixFramesIn(const uint8_t* src, uint8_t* dst, uint32_t frames, uint32_t out, const Matrix& m) {
+    if (out <= 2)
+        MixFrames<Io, In, 2>(src, dst, frames, out, m);
+    else if (out <= 4)
+        MixFrames<Io, In, 4>(src, dst, frames, out, m);
+    else
+        MixFrames<Io, In, 8>(src, dst, frames, out, m);
+}
+
 template <class Io>
 void MixFramesOf(const uint8_t* src, uint8_t* dst, uint32_t frames, uint32_t in, uint32_t out, const Matrix& m) {
     switch (in) {
-    case 1: MixFrames<Io, 1>(src, dst, frames, out, m); break;
-    case 2: MixFrames<Io, 2>(src, dst, frames, out, m); break;
-    case 3: MixFrames<Io, 3>(src, dst, frames, out, m); break;
-    case 4: MixFrames<Io, 4>(src, dst, frames, out, m); break;
-    case 5: MixFrames<Io, 5>(src, dst, frames, out, m); break;
-    case 6: MixFrames<Io, 6>(src, dst, frames, out, m); break;
-    case 7: MixFrames<Io, 7>(src, dst, frames, out, m); break;
-    default: MixFrames<Io, 8>(src, dst, frames, out, m); break;
+    case 1: MixFramesIn<Io, 1>(src, dst, frames, out, m); break;
+    case 2: MixFramesIn<Io, 2>(src, dst, frames, out, m); break;
+    case 3: MixFramesIn<Io, 3>(src, dst, frames, out, m); break;
+    case 4: MixFramesIn<Io, 4>(src, dst, frames, out, m); break;
+    case 5: MixFramesIn<Io, 5>(src, dst, frames, out, m); break;
+    case 6: MixFramesIn<Io, 6>(src, dst, frames, out, m); break;
+    case 7: MixFramesIn<Io, 7>(src, dst, frames, out, m); break;
+    default: MixFramesIn<Io, 8>(src, dst, frames, out, m); break;
     }
 }
 
@@ -421,7 +440,9 @@ bool ChannelMixer::MixChannels(const void* source, uint32_t input_mask, uint32_t
 
     const uint8_t* src = static_cast<const uint8_t*>(source);
     uint8_t* dst = m_buffer.data();
-    const Matrix& m = kTables.matrices[i][o];
+    Matrix m;  // transposed: m.m[c][r]
+    for (int r = 0; r < kMaxMixChannels; ++r)
+        for (int c = 0; c < kMaxMixChannels; ++c) m.m[c][r] = kTables.matrices[i][o].m[r][c];
     switch (sample_type) {
     case kMixSampleS8: MixFramesOf<SampleS8>(src, dst, frames, in, out, m); break;
     case kMixSampleS24: MixFramesOf<SampleS24>(src, dst, frames, in, out, m); break;
