@@ -341,11 +341,13 @@ TEST(DecodeTool, ExitStatusTellsDamagedMpegFromNotMpegAudio) {
     for (size_t at = 700; at + 600 < damaged.size(); at += 4000)
         for (size_t i = 0; i < 600; ++i)
             damaged[at + i] = static_cast<uint8_t>(rng());
-    // A quiet tone: its small negative samples give the search many false headers.
+    // A 50 Hz tone with dither, in whose samples the search finds false frames.
+    std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<int16_t> tone;
     for (int i = 0; i < 44100 * 4; ++i)
         for (int ch = 0; ch < 2; ++ch)
-            tone.push_back(static_cast<int16_t>(std::lround(1000 * std::sin(6.283185307 * 440 * i / 44100.0))));
+            tone.push_back(static_cast<int16_t>(
+                std::floor(3000 * std::sin(6.283185307179586 * 50 * i / 44100.0) + u(rng) - u(rng) + 0.5)));
     const std::vector<uint8_t> wav = WavFromPcm16(tone, 44100, 2);
     const std::vector<uint8_t> headerless(wav.begin() + 44, wav.end());
 

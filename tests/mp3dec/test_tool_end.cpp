@@ -45,15 +45,16 @@ TEST(ToolEnd, ALongFalseHeaderBeforeTheLastFramesDoesNotLoseThem) {
         << "the last two frames were not decoded";
 }
 
-// 16-bit stereo PCM at 44.1 kHz: a quiet tone with a little noise, whose samples hold many
-// header-like byte pairs (0xFF high bytes of small negative samples).
-std::vector<uint8_t> QuietTonePcm(double seconds) {
+// 16-bit stereo PCM at 44.1 kHz: a 50 Hz tone with dither, in whose samples the search finds
+// false frames.
+std::vector<uint8_t> TonePcm(double seconds) {
     std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<uint8_t> b;
     for (size_t i = 0; i < static_cast<size_t>(44100 * seconds); ++i)
         for (int ch = 0; ch < 2; ++ch) {
-            const int v = static_cast<int>(std::lround(1000 * std::sin(6.283185307 * 440 * i / 44100.0))) +
-                          static_cast<int>(rng() % 7) - 3;
+            const double x = 3000 * std::sin(6.283185307179586 * 50 * double(i) / 44100.0) + u(rng) - u(rng);
+            const int v = static_cast<int>(std::floor(x + 0.5));
             b.push_back(static_cast<uint8_t>(v & 0xFF));
             b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
         }
@@ -89,7 +90,7 @@ std::vector<uint8_t> InWav(const std::vector<uint8_t>& data, uint16_t tag) {
 // less of PCM or random bytes, whose false headers seldom stand at the end of the false frame
 // before them; a WAV file of PCM is not MPEG audio whatever its samples hold.
 TEST(ToolInput, DamagedMpegAudioIsToldFromInputThatIsNot) {
-    const std::vector<uint8_t> pcm = QuietTonePcm(4.0);
+    const std::vector<uint8_t> pcm = TonePcm(4.0);
     std::mt19937 rng(9);
     std::vector<uint8_t> random(300000);
     for (uint8_t& b : random)

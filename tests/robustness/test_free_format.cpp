@@ -1,13 +1,16 @@
 // Free-format streams with 20 KB of another stream (another layer, version or rate, or the other
-// free-format stream) spliced in a third of the way: the decoder finds the free-format stream
-// again, and the tail of its output is mpg123's decode of the undamaged stream, within the
-// frames of recovery the sweep allows. mpg123 itself recovers the Layer III stream but not the
-// Layer II one. The streams and mpg123's PCM of the free-format ones are fixtures (make_fixtures.sh).
+// free-format stream) spliced in a third of the way, and with junk between two frames: the
+// decoder finds the free-format stream again, and the tail of its output is mpg123's decode of
+// the undamaged stream, within the frames of recovery the sweep allows (mpg123 itself recovers
+// the Layer III stream after one of these splices and the Layer II stream after none). The
+// streams and mpg123's PCM of the free-format ones are fixtures (make_fixtures.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,9 +69,16 @@ int Recovery(const robustness::Feed& got, const FreeStream& f, size_t damaged) {
     return -1;
 }
 
+const std::vector<FreeStream>& Streams() {
+    static const std::vector<FreeStream> all = {Load("ff_l3_v1_44k_400k_joint.mp3", 3, 400, 44100),
+                                                Load("ff_l2_v1_48k_200k_stereo.mp2", 2, 200, 48000)};
+    return all;
+}
+
+int AllowedRecovery(int layer) { return layer == 3 ? 3 : 2; }
+
 TEST(FreeFormatSplice, StreamIsFoundAgainAfter20KBOfAnother) {
-    const FreeStream streams[] = {Load("ff_l3_v1_44k_400k_joint.mp3", 3, 400, 44100),
-                                  Load("ff_l2_v1_48k_200k_stereo.mp2", 2, 200, 48000)};
+    const std::vector<FreeStream>& streams = Streams();
     const char* others[] = {"other_l2_v1_44k_192k.mp2.bin", "other_l3_v1_44k_128k.mp3.bin",
                             "other_l3_v2_22k_96k.mp3.bin"};
     constexpr size_t kSplice = 20 * 1024;
@@ -116,11 +126,51 @@ TEST(FreeFormatSplice, StreamIsFoundAgainAfter20KBOfAnother) {
                 // that reach back into the frames before.
                 const int r = Recovery(got, f, damaged);
                 EXPECT_GE(r, 0) << what << ": the stream was not found again";
-                EXPECT_LE(r, f.layer == 3 ? 3 : 2) << what;
+                EXPECT_LE(r, AllowedRecovery(f.layer)) << what;
                 std::printf("[ recovery ] %-30s %-32s %-8s %d frames\n", f.name, names[i].c_str(),
                             strict ? "strict" : "default", r);
             }
         }
+    }
+}
+
+// Zeros, random bytes, 0xFF runs and the stream's own header repeated, of several lengths, between
+// the sixth and the seventh frame. Without the strict check a header of the stream's own kind in
+// the junk may be taken for a frame, as in the fixed-rate sweep: one frame more.
+TEST(FreeFormatSplice, JunkBetweenFrames) {
+    for (const FreeStream& f : Streams()) {
+        const size_t k = 5;
+        std::mt19937 rng(7);
+        int worst = 0;
+        for (size_t len : {1, 3, 4, 17, 64, 418, 1441, 4099}) {
+            for (int kind = 0; kind < 4; ++kind) {
+                std::vector<uint8_t> junk(len);
+                for (size_t i = 0; i < len; ++i)
+                    junk[i] = kind == 0 ? 0 : kind == 1 ? static_cast<uint8_t>(rng()) : kind == 2 ? 0xFF
+                                                                                         : f.bytes[f.offsets[1] + i % 4];
+                std::vector<uint8_t> s(f.bytes.begin(), f.bytes.begin() + static_cast<long>(f.offsets[k + 1]));
+                s.insert(s.end(), junk.begin(), junk.end());
+                s.insert(s.end(), f.bytes.begin() + static_cast<long>(f.offsets[k + 1]), f.bytes.end());
+                for (bool strict : {false, true}) {
+                    const std::string what = std::string(f.name) + ": " + std::to_string(len) + " bytes of kind " +
+                                             std::to_string(kind) + (strict ? " strict" : "");
+                    robustness::Options o;
+                    o.strict = strict;
+                    o.drain = true;
+                    o.piece = [len](size_t i) { return (i * 7 + len) % 3000 + 1; };
+                    const robustness::Feed got = robustness::Decode(s, o);
+                    ASSERT_FALSE(got.stalled) << what;
+                    const size_t head = (k + (strict ? 0 : 1)) * f.frameSamples;  // strict: unconfirmed
+                    EXPECT_TRUE(got.pcm.size() >= head && Close(got.pcm.data(), f.peer.data(), head)) << what;
+                    // The frame after the junk counts as the damaged one.
+                    const int r = Recovery(got, f, k + 1);
+                    EXPECT_GE(r, 0) << what;
+                    EXPECT_LE(r + 1, AllowedRecovery(f.layer) + (strict || kind != 3 ? 0 : 1)) << what;
+                    worst = std::max(worst, r < 0 ? 1000 : r + 1);
+                }
+            }
+        }
+        std::printf("[ recovery ] %-30s junk between frames: %d frames\n", f.name, worst);
     }
 }
 

@@ -274,6 +274,9 @@ constexpr int32_t kFreeFormatWait = 1800;
 // Longer than any free-format frame an encoder writes (lame's longest, 640 kbit/s at 32 kHz, has
 // 2880 bytes): a next header further away belongs to something else (PCM taken for frames).
 constexpr int32_t kMaxFreeFormatBytes = 2 * kFreeFormatWait;
+// Header-like patterns a frame's data may hold while its length is learnt (one in a few thousand
+// frames holds one); more mean data that is not MPEG audio.
+constexpr int32_t kMaxFalseHeaders = 2;
 
 uint32_t ThreeBytes(const uint8_t* b) { return (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2]; }
 
@@ -289,30 +292,24 @@ enum class FreeEnd { kFound, kWait, kNone };
 // The end of the free-format frame whose header is at hdrAt: the first header of the stream after
 // it that another one follows at the same distance (plus padding slots). A header-like pattern in
 // the frame's data seldom has a second one there. When the input ends before the second could be
-// seen, the search waits for more; with frames too long for that, it takes the first header
-// unconfirmed, unless `confirm` asks for both (a change from fixed-rate frames).
+// seen, the search waits for more (the frame length is bounded, so the wait is).
 FreeEnd FindFreeFormatEnd(const uint8_t* in, int32_t len, int32_t hdrAt, uint32_t pattern, int32_t pad,
-                          int32_t slot, bool confirm, int32_t* next) {
+                          int32_t slot, int32_t* next) {
     const int32_t last = hdrAt + kMaxFreeFormatBytes + pad < len - 3 ? hdrAt + kMaxFreeFormatBytes + pad : len - 3;
+    int32_t falseHeaders = 0;
     for (int32_t k = hdrAt + 4; k <= last; ++k) {
         if ((ThreeBytes(in + k) & kFreeFormatMask) != pattern)
             continue;
         const int32_t base = k - hdrAt - pad;
-        if (base < kMinFreeFormatBytes)
-            return FreeEnd::kNone;  // repeated header-like bytes (as in PCM silence), not a frame
+        // Repeated header-like bytes (as in PCM near silence) are no frame data.
+        if (base < kMinFreeFormatBytes || ++falseHeaders > kMaxFalseHeaders + 1)
+            return FreeEnd::kNone;
         if (base % slot != 0)
             continue;  // Layer I frames are whole 4-byte slots
         const int32_t after = k + base + ((in[k + 2] >> 1) & 1) * slot;
-        if (after + 3 <= len) {
-            if (FreeHeaderAt(in, after, pattern)) {
-                *next = k;
-                return FreeEnd::kFound;
-            }
-            continue;
-        }
-        if (len <= hdrAt + 4 + 2 * kFreeFormatWait)
-            return FreeEnd::kWait;
-        if (!confirm) {
+        if (after + 3 > len)
+            return FreeEnd::kWait;  // the header after it is not in the input yet
+        if (FreeHeaderAt(in, after, pattern)) {
             *next = k;
             return FreeEnd::kFound;
         }
@@ -401,7 +398,7 @@ int32_t FindFrameHeader(FrameDecoderState* s) {
         }
         if (next < 0) {
             // Learnt (or learnt again: the stream changed, or the next header is damaged).
-            switch (FindFreeFormatEnd(in, len, hdrAt, pattern, pad, slot, afterFixed, &next)) {
+            switch (FindFreeFormatEnd(in, len, hdrAt, pattern, pad, slot, &next)) {
             case FreeEnd::kFound: break;
             case FreeEnd::kWait: s->byteCounter = c0 + hdrAt; return kNeedInput;
             case FreeEnd::kNone:
