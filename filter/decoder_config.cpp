@@ -86,6 +86,17 @@ ULONG STDMETHODCALLTYPE decoder_mc::Release() { return host->ConfigOwner()->Rele
 
 HRESULT decoder_mc::CheckLoadVersion() { return Version() == 0 ? S_OK : E_FAIL; }
 
+HRESULT STDMETHODCALLTYPE decoder_mc::Load(IStream* stream) {
+  loadingImage = true;
+  presetDeferred = false;
+  const HRESULT hr = CModuleConfig::Load(stream);
+  loadingImage = false;
+  if (presetDeferred)
+    if (ModuleConfig::CBaseParam* preset = FindParam(&kMixPresetId)) preset->SetChanged(true);
+  presetDeferred = false;
+  return hr;
+}
+
 HRESULT STDMETHODCALLTYPE decoder_mc::GetValue(const GUID* id, VARIANT* value) {
   if (!value) return E_POINTER;
   if (id && IsEqualGUID(*id, kCodecParamsId)) {
@@ -187,7 +198,11 @@ HRESULT decoder_mc::ApplyChanges(long count, const GUID* ids, VARIANT*) {
   if (!changed) return last;
   // A preset the input's layout does not mix to is refused: it stays pending and the commit fails,
   // so that it cannot become the committed preset that later connections would fail on.
-  if (next != -1 && !host->CanMixTo(next)) return E_INVALIDARG;
+  if (next != -1 && !host->CanMixTo(next)) {
+    if (!loadingImage) return E_INVALIDARG;
+    presetDeferred = true;  // restored from an image: kept for the next commit
+    return S_OK;
+  }
   CComVariant value(next, VT_INT);
   const HRESULT stored = preset->SetCommittedValue(&value);
   if (FAILED(stored)) return stored;

@@ -89,6 +89,10 @@ public:
 
   // Refreshes the status parameters first.
   HRESULT STDMETHODCALLTYPE GetValue(const GUID* id, VARIANT* value) override;
+  // A stream image is restored before any input is connected (a host loading a saved graph): a
+  // mix preset that cannot be taken over yet does not fail the load; it stays proposed and
+  // marked, so that the next commit offers it again.
+  HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
   // Stream images of version 0 only.
   HRESULT CheckLoadVersion() override;
   // Takes a changed "Mix preset" over under the filter lock, when the input layout mixes to it.
@@ -107,6 +111,8 @@ private:
   decoder_host* host;
   CCritSec statusLock;  // one refresh at a time (two threads may read the status together)
   int32_t lastBitRate = 0;
+  bool loadingImage = false;
+  bool presetDeferred = false;
 };
 
 // "Software\Movarin\" + product + "\" + the host executable's file name. The name is used as

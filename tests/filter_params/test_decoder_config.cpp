@@ -59,6 +59,27 @@ TEST_F(Hooks, AnUnsupportedPresetIsRefusedThroughBothCommitPaths) {
   EXPECT_EQ(Int(kMixPresetId, FALSE), 63);
 }
 
+TEST_F(Hooks, AnImageRestoredBeforeAnInputKeepsItsPresetForTheNextCommit) {
+  filter->mixable = {3};
+  ASSERT_EQ(CommitOne(kMixPresetId, 3), S_OK);
+  CComPtr<IStream> image;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &image), S_OK);
+  ASSERT_EQ(Config()->Save(image, FALSE), S_OK);
+
+  // A new filter with nothing connected yet (a host loading a saved graph).
+  filter = std::make_unique<FakeFilter>();
+  LARGE_INTEGER start = {};
+  image->Seek(start, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(Config()->Load(image), S_OK);
+  EXPECT_EQ(filter->config.mix_preset, -1);
+  EXPECT_EQ(Int(kMixPresetId, FALSE), 3);
+  EXPECT_EQ(Config()->CommitChanges(nullptr), E_INVALIDARG);  // still offered, still refused
+  filter->mixable = {3};  // an input that mixes to it
+  EXPECT_EQ(Config()->CommitChanges(nullptr), S_OK);
+  EXPECT_EQ(filter->config.mix_preset, 3);
+  EXPECT_EQ(filter->applied, std::vector<int>({3}));
+}
+
 TEST_F(Hooks, MuteIsCommittedOnlyByACommittingSetValue) {
   ASSERT_EQ(Propose(kMuteId, 1), S_OK);
   EXPECT_EQ(Config()->CommitChanges(nullptr), S_OK);
