@@ -35,12 +35,12 @@ CBaseParam* CModuleConfig::FindParam(const GUID* id) const {
 
 namespace {
 
-class SharedLock {
+class ExclusiveLock {
 public:
-  explicit SharedLock(SRWLOCK* lock) noexcept : lock(lock) { ::AcquireSRWLockExclusive(lock); }
-  ~SharedLock() { ::ReleaseSRWLockExclusive(lock); }
-  SharedLock(const SharedLock&) = delete;
-  SharedLock& operator=(const SharedLock&) = delete;
+  explicit ExclusiveLock(SRWLOCK* lock) noexcept : lock(lock) { ::AcquireSRWLockExclusive(lock); }
+  ~ExclusiveLock() { ::ReleaseSRWLockExclusive(lock); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
 private:
   SRWLOCK* lock;
@@ -52,14 +52,14 @@ HRESULT CModuleConfig::NotifyCallbacks(long count, const GUID* ids) {
   // A copy, so that registrations made while the sinks are told do not upset the walk.
   std::vector<IModuleCallback*> sinks;
   {
-    SharedLock guard(&callbackLock);
+    ExclusiveLock guard(&callbackLock);
     sinks = callbacks;
     notifying.reserve(notifying.size() + 1);
   }
   const DWORD self = ::GetCurrentThreadId();
   for (IModuleCallback* sink : sinks) {
     {
-      SharedLock guard(&callbackLock);
+      ExclusiveLock guard(&callbackLock);
       if (std::find(callbacks.begin(), callbacks.end(), sink) == callbacks.end()) continue;
       notifying.push_back({sink, self});
     }
@@ -69,7 +69,7 @@ HRESULT CModuleConfig::NotifyCallbacks(long count, const GUID* ids) {
       IModuleCallback* sink;
       DWORD thread;
       ~Done() {
-        SharedLock guard(&config->callbackLock);
+        ExclusiveLock guard(&config->callbackLock);
         auto& list = config->notifying;
         for (auto it = list.begin(); it != list.end(); ++it)
           if (it->sink == sink && it->thread == thread) {
@@ -314,7 +314,7 @@ HRESULT STDMETHODCALLTYPE CModuleConfig::LoadFromRegistry(HKEY root, BSTR key, B
 
 HRESULT STDMETHODCALLTYPE CModuleConfig::RegisterCallback(IModuleCallback* callback) {
   if (!callback) return E_POINTER;
-  SharedLock guard(&callbackLock);
+  ExclusiveLock guard(&callbackLock);
   try {
     callbacks.push_back(callback);
     notifying.reserve(notifying.size() + 1);
@@ -325,7 +325,7 @@ HRESULT STDMETHODCALLTYPE CModuleConfig::RegisterCallback(IModuleCallback* callb
 }
 
 HRESULT STDMETHODCALLTYPE CModuleConfig::UnregisterCallback(IModuleCallback* callback) {
-  SharedLock guard(&callbackLock);
+  ExclusiveLock guard(&callbackLock);
   std::erase(callbacks, callback);
   // Once this returns the sink may be gone: wait for notices to it still under way on other
   // threads (one on this thread is the caller itself, unregistering from inside its notice).

@@ -293,8 +293,8 @@ void LogFormatted(bool needFile, uint32_t mask, uint32_t level, const wchar_t* f
                   va_list args) {
   Logging* log = GetLogger();
   if (!log || !format || !log->AnyEnabled() || !log->EnableInRelease()) return;
-  if (needFile && !log->IsFileOpen()) return;
   CAutoLock lock(log);
+  if (needFile && !log->IsFileOpen()) return;  // under the lock: a failed write closes the file
   int category = 0;
   if (!log->IsEnabledFor(mask, level, &category)) return;
   wchar_t* text = new (std::nothrow) wchar_t[Logging::kMessageChars];
