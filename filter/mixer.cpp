@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace NAXO {
@@ -243,7 +244,6 @@ constexpr Tables BuildTables() {
 
 constexpr Tables kTables = BuildTables();
 
-// Per-sample reads and saturating stores, one pair per sample type.
 // Truncated toward zero, then clamped to the type's range. Every row's absolute sum is at most
 // 1.4 and samples are at most 2^31, so the 64-bit conversion is always in range; clamping the
 // integer compiles to conditional moves, not branches.
@@ -254,23 +254,24 @@ inline int32_t Saturate(double v, int64_t lo, int64_t hi) {
     return static_cast<int32_t>(i);
 }
 
-struct SampleS8 {
-    static constexpr uint32_t kWidth = 1;
-    static double Read(const uint8_t* p) { return static_cast<int8_t>(*p); }
-    static void Write(uint8_t* p, double v) { *p = static_cast<uint8_t>(Saturate(v, -128, 127)); }
-};
-struct SampleS16 {
-    static constexpr uint32_t kWidth = 2;
+// Per-sample reads and saturating stores, one pair per sample type. 8, 16 and 32 bits: the
+// targets' own little-endian integers.
+template <typename T>
+struct SampleInt {
+    static constexpr uint32_t kWidth = sizeof(T);
     static double Read(const uint8_t* p) {
-        int16_t s;
+        T s;
         std::memcpy(&s, p, sizeof s);
         return s;
     }
     static void Write(uint8_t* p, double v) {
-        const int16_t s = static_cast<int16_t>(Saturate(v, -32768, 32767));
+        const T s = static_cast<T>(Saturate(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
         std::memcpy(p, &s, sizeof s);
     }
 };
+using SampleS8 = SampleInt<int8_t>;
+using SampleS16 = SampleInt<int16_t>;
+using SampleS32 = SampleInt<int32_t>;
 struct SampleS24 {
     static constexpr uint32_t kWidth = 3;
     static double Read(const uint8_t* p) {
@@ -282,18 +283,6 @@ struct SampleS24 {
         p[0] = static_cast<uint8_t>(u);
         p[1] = static_cast<uint8_t>(u >> 8);
         p[2] = static_cast<uint8_t>(u >> 16);
-    }
-};
-struct SampleS32 {
-    static constexpr uint32_t kWidth = 4;
-    static double Read(const uint8_t* p) {
-        int32_t s;
-        std::memcpy(&s, p, sizeof s);
-        return s;
-    }
-    static void Write(uint8_t* p, double v) {
-        const int32_t s = Saturate(v, INT32_MIN, INT32_MAX);
-        std::memcpy(p, &s, sizeof s);
     }
 };
 struct SampleF32 {
