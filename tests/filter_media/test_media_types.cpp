@@ -91,6 +91,18 @@ std::vector<uint8_t> Layer3(uint16_t channels, uint32_t rate) {
     return x.b;
 }
 
+std::vector<uint8_t> Hex(const char* text) {
+    std::vector<uint8_t> out;
+    unsigned v;
+    int used;
+    while (std::sscanf(text, "%2x%n", &v, &used) == 1) {
+        out.push_back(static_cast<uint8_t>(v));
+        text += used;
+        while (*text == ' ') ++text;
+    }
+    return out;
+}
+
 std::vector<uint8_t> Cut(std::vector<uint8_t> block, size_t n) {
     block.resize(n);
     return block;
@@ -152,6 +164,14 @@ std::vector<InputCase> AcceptedInputs() {
         {"layer 3 subtype", &NAXO::kSubtypeMpegLayer3, Layer3(2, 44100), S_OK, {0, 2, 0x3, 44100, 0, 16, 3, 1}},
         {"layer 3 block, lsf", &MEDIASUBTYPE_MPEG1AudioPayload, Layer3(1, 24000), S_OK,
          {0, 1, 0x4, 24000, 0, 16, 3, 2}},
+        // The blocks Wine's MPEG-I Stream Splitter offers for a Layer III and a Layer II file.
+        {"wine splitter layer 3", &NAXO::kSubtypeMpegLayer3,
+         Hex("55 00 02 00 44 ac 00 00 00 00 00 00 00 00 00 00 0c 00 01 00 01 00 00 00 00 00 01 00 71 05"), S_OK,
+         {0, 2, 0x3, 44100, 0, 16, 3, 1}},
+        {"wine splitter layer 2", &MEDIASUBTYPE_MPEG1AudioPayload,
+         Hex("50 00 02 00 44 ac 00 00 00 00 00 00 00 00 00 00 16 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+             "00 00 00 00 00 00 00 00"),
+         S_OK, {0, 2, 0x3, 44100, 0, 16, 2, 1}},
         {"mpeg plain block", &MEDIASUBTYPE_MPEG2_AUDIO, Plain(1, 2, 44100, 16), S_OK,
          {0, 2, 0x3, 44100, 16, 16, 3, 2}},
         {"lpcm no block", &MEDIASUBTYPE_DVD_LPCM_AUDIO, {}, S_OK, {2, 2, 0x3, 48000, 16, 16, 3, 1}},
@@ -341,18 +361,6 @@ TEST(ParseInputMediaType, RandomBlocksAreReadWithinBounds) {
 }
 
 // ---- output types ----
-
-std::vector<uint8_t> Hex(const char* text) {
-    std::vector<uint8_t> out;
-    unsigned v;
-    int used;
-    while (std::sscanf(text, "%2x%n", &v, &used) == 1) {
-        out.push_back(static_cast<uint8_t>(v));
-        text += used;
-        while (*text == ' ') ++text;
-    }
-    return out;
-}
 
 StreamFormat Record(uint32_t kind, uint32_t rate, uint32_t output_bits, uint32_t output_mask, uint32_t output_channels) {
     StreamFormat f = {};
