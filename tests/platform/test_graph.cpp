@@ -183,5 +183,50 @@ TEST_F(GraphRun, StopWhileStreaming) {
   EXPECT_EQ(c.Received(), data);
 }
 
+
+// A flush from the application thread while the streaming thread is held in a Receive downstream
+// (Wine's Null Renderer holds samples while paused): the flush does not wait for that Receive, it
+// releases it; after the flush the stream goes on and the graph runs to its end.
+TEST_F(GraphRun, FlushReleasesAReceiveHeldDownstream) {
+  const std::vector<uint8_t> data = PatternBytes(40000, 13);
+  std::vector<SourceStep> steps;
+  for (size_t at = 0; at < data.size(); at += 4000) {
+    SourceStep s;
+    s.offset = at;
+    s.length = 4000;
+    steps.push_back(s);
+    if (at == 0) {
+      SourceStep gate;
+      gate.kind = SourceStep::kGate;  // the flush ends before the stream goes on
+      steps.push_back(gate);
+    }
+  }
+  SourceStep end;
+  end.kind = SourceStep::kEndOfStream;
+  steps.push_back(end);
+
+  Chain c;
+  ASSERT_EQ(c.Build(data, &steps, {}, true), S_OK);
+  DrainEvents(c.g.events);
+  ASSERT_TRUE(SUCCEEDED(c.g.control->Pause()));
+  // The grabber has seen the first sample, and the renderer holds it.
+  for (int i = 0; i < 500 && c.recorder.SampleCount() == 0; ++i) Sleep(10);
+  ASSERT_GE(c.recorder.SampleCount(), 1u);
+  Sleep(100);
+  EXPECT_TRUE(c.source->DeliverResults().empty());  // its first Deliver has not returned
+  const DWORD before = GetTickCount();
+  EXPECT_EQ(c.pt.InPin()->BeginFlush(), S_OK);
+  EXPECT_TRUE(c.source->WaitForGateReached(5000));  // released
+  EXPECT_EQ(c.source->DeliverResults().size(), 1u);
+  EXPECT_EQ(c.pt.InPin()->EndFlush(), S_OK);
+  EXPECT_LT(GetTickCount() - before, 5000u);
+  c.source->OpenGate();
+  ASSERT_TRUE(SUCCEEDED(c.g.control->Run()));
+  EXPECT_EQ(WaitForEvent(c.g.events, EC_COMPLETE, 30000), EC_COMPLETE);
+  EXPECT_EQ(c.g.Stop(), S_OK);
+  // The held sample had passed the grabber already; every later one follows it.
+  EXPECT_EQ(c.Received(), data);
+}
+
 }  // namespace
 }  // namespace dshowtest

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter/registration.h"
@@ -233,6 +234,33 @@ TEST_F(Registration, PerUserWritesOnlyTheCurrentUsersClasses) {
     ASSERT_EQ(Regsvr32(std::wstring(L"/u /n \"/i:") + other + L"\""), 0u);
     ExpectAbsent(L"HKLM\\Software\\Classes");
   }
+}
+
+
+// The worker initialises COM itself: a thread that never did registers and unregisters too.
+TEST_F(Registration, WorkerInitialisesComItself) {
+  HMODULE module = LoadLibraryW(ModulePath().c_str());
+  ASSERT_NE(module, nullptr);
+  using EntryFn = HRESULT(STDAPICALLTYPE*)();
+  auto reg = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+  auto unreg = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+  ASSERT_TRUE(reg && unreg);
+  HRESULT registered = E_UNEXPECTED, removed = E_UNEXPECTED, comBefore = E_UNEXPECTED;
+  std::thread([&] {
+    // Not initialised on this thread: CoCreateInstance says so.
+    IUnknown* probe = nullptr;
+    comBefore = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                 reinterpret_cast<void**>(&probe));
+    if (probe) probe->Release();
+    registered = reg();
+  }).join();
+  EXPECT_EQ(comBefore, CO_E_NOTINITIALIZED);
+  EXPECT_EQ(registered, S_OK);
+  ExpectRegistered(L"HKCR");
+  std::thread([&] { removed = unreg(); }).join();
+  EXPECT_EQ(removed, S_OK);
+  ExpectAbsent(L"HKCR");
+  FreeLibrary(module);
 }
 
 }  // namespace
