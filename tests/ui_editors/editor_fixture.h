@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -509,6 +510,47 @@ inline long I4(const VARIANT& v) {
   CComVariant copy(v);
   return SUCCEEDED(copy.ChangeType(VT_I4)) ? copy.lVal : -999999;
 }
+
+// Objects whose deletion leaves their memory in place, filled with a pattern, so that a test can
+// see that nothing wrote to them after they were deleted. Released by Release().
+class Poison {
+public:
+  static void* Allocate(size_t size) { return ::operator new(size); }
+  static void Retire(void* p, size_t size) {
+    std::memset(p, 0xDD, size);
+    Blocks().push_back({static_cast<unsigned char*>(p), size});
+  }
+  // Whether every retired block still holds only the pattern.
+  static bool Intact() {
+    for (const Block& b : Blocks())
+      for (size_t i = 0; i < b.size; ++i)
+        if (b.p[i] != 0xDD) return false;
+    return true;
+  }
+  static size_t Retired() { return Blocks().size(); }
+  static void Release() {
+    for (const Block& b : Blocks()) ::operator delete(b.p);
+    Blocks().clear();
+  }
+
+private:
+  struct Block {
+    unsigned char* p;
+    size_t size;
+  };
+  static std::vector<Block>& Blocks() {
+    static std::vector<Block> blocks;
+    return blocks;
+  }
+};
+
+template <class T>
+class Poisoned : public T {
+public:
+  using T::T;
+  static void* operator new(size_t size) { return Poison::Allocate(size); }
+  static void operator delete(void* p, size_t size) { Poison::Retire(p, size); }
+};
 
 // Checks that no editor and no window stub outlives a test.
 class EditorTestBase : public ::testing::Test {

@@ -131,13 +131,52 @@ TEST_F(EditorMessages, SpinEditKeepsTheEditOpenWhileTheArrowsHaveTheFocus) {
   ::SetFocus(spin);
   EXPECT_TRUE(::IsWindow(edit)) << "focus on the arrows ends nothing";
   EXPECT_TRUE(host->view.changes.empty());
-  ::SetFocus(edit);
-  ::SetFocus(host->list);
+  ::SetFocus(host->list);  // the up-down's focus loss commits like the edit's
   EXPECT_FALSE(::IsWindow(edit));
   EXPECT_FALSE(::IsWindow(spin)) << "the up-down goes with the edit";
   ASSERT_EQ(host->view.changes.size(), 1u);
   EXPECT_EQ(host->view.changes[0].cancelled, 0u);
   EXPECT_EQ(I4(host->module->Pending(kCountId)), 44);
+}
+
+// The focus going from the up-down back to the edit ends the edit while the edit has the focus:
+// the view closes the editor (and here deletes it, as deleting its row would) inside the up-down's
+// focus handler, and the destruction moves the focus off the edit once more. That second focus
+// loss must not report again, nor reach the deleted editor.
+TEST_F(EditorMessages, ClosedDuringTheFocusChangeOfItsOwnDestruction) {
+  for (bool deleteOnReport : {false, true}) {
+    SCOPED_TRACE(deleteOnReport ? "view deletes the editor" : "view closes the editor");
+    host = std::make_unique<EditorHost>(false);
+    auto* editor = host->Make<Poisoned<CSpinEditParameter>>(kCountId);
+    int reports = 0;
+    host->view.onChanged = [&, deleteOnReport](IParameter* e) {
+      ++reports;
+      if (deleteOnReport) {
+        host->Forget(e);
+        delete e;
+      }
+    };
+    HWND edit = host->view.StartEditor(editor);
+    ASSERT_TRUE(edit);
+    HWND spin = editor->GetSpinWindow();
+    EditorHost::Type(edit, L"45");
+    ::SetFocus(spin);
+    ASSERT_TRUE(::IsWindow(edit));
+    ::SetFocus(edit);
+    EXPECT_FALSE(::IsWindow(edit));
+    EXPECT_FALSE(::IsWindow(spin));
+    EXPECT_EQ(reports, 1) << "one report per edit";
+    EXPECT_EQ(host->view.closes, 1);
+    EXPECT_EQ(host->page->changed, 1);
+    EXPECT_EQ(I4(host->module->Pending(kCountId)), 45);
+    EXPECT_EQ(CParameter::LiveCount(), deleteOnReport ? 0 : 1);
+    if (deleteOnReport) {
+      EXPECT_EQ(Poison::Retired(), 1u);
+      EXPECT_TRUE(Poison::Intact()) << "the deleted editor was written to";
+    }
+    host.reset();
+    Poison::Release();
+  }
 }
 
 // The drop-down list: the owner's striking, the order, the selection by text.

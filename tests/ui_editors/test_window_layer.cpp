@@ -180,9 +180,12 @@ TEST_F(WindowLayer, DestroyingFromInsideAHandlerFinishesAfterItReturns) {
 
 TEST_F(WindowLayer, DeletingTheObjectFromInsideItsHandler) {
   HWND edit = MakeEdit();
-  auto* probe = new Probe;
+  auto* probe = new Poisoned<Probe>;
   ASSERT_TRUE(probe->SubclassWindow(edit));
   EXPECT_EQ(::SendMessageW(edit, WM_USER + 2, 0, 0), 42);
+  EXPECT_EQ(Poison::Retired(), 1u);
+  EXPECT_TRUE(Poison::Intact()) << "the window procedure wrote to the deleted object";
+  Poison::Release();
   // The window lives on with its own procedure.
   ::SetWindowTextW(edit, L"after");
   EXPECT_EQ(Text(edit), L"after");
