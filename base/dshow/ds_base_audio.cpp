@@ -317,6 +317,12 @@ void ds_base_audio::ApplyPendingOutput() {
 HRESULT ds_base_audio::ReconnectOutputNow(const CMediaType* type) {
     if (!m_output->IsConnected())
         return S_OK;
+    // Stopped under a Receive in progress: the graph that is stopping the filter holds its own
+    // lock and waits for this Receive, so the graph must not be called from here. Stop does it.
+    if (IsStopped() && OnStreamingThread()) {
+        m_pending_output.Post(*type);
+        return VFW_E_WRONG_STATE;
+    }
     // What downstream accepted until now: the pin goes back to it when the change fails, so its
     // type never claims a format the peer refused.
     const CMediaType previous(m_output->CurrentMediaType());
@@ -331,12 +337,16 @@ HRESULT ds_base_audio::ReconnectOutputNow(const CMediaType* type) {
 
     if (IsStopped()) {
         hr = peer->QueryAccept(type);
-        peer->Release();
         if (hr == S_OK) {
             hr = ReconnectPin(m_output, type);
+            // The graph's reconnection disconnects both pins first: when the new type fails to
+            // connect, the old connection is made again rather than left broken.
+            if (FAILED(hr) && !m_output->IsConnected() && m_pGraph)
+                m_pGraph->ConnectDirect(m_output, peer, &previous);
         } else {
             hr = hr == S_FALSE ? VFW_E_TYPE_NOT_ACCEPTED : hr;
         }
+        peer->Release();
         if (FAILED(hr) && m_output->IsConnected())
             m_output->CBasePin::SetMediaType(&previous);
         return hr;

@@ -30,12 +30,13 @@ NAXO::StreamFormat TestDecoder::OutputFormat() const {
 }
 
 HRESULT TestDecoder::SetMono(bool mono) {
+    // Like a committed preset: the setting and the reconnection under the filter lock.
+    CAutoLock lock(FilterLock());
     m_mono = mono;
     CMediaType type;
     HRESULT hr = NAXO::SetOutputChannelFormat(OutputFormat(), &type);
     if (FAILED(hr))
         return hr;
-    CAutoLock lock(FilterLock());
     return ReconnectOutput(&type);
 }
 

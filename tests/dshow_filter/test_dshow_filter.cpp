@@ -725,6 +725,47 @@ TEST_F(FilterTest, ReconnectFromAnotherThreadWhileStreaming) {
     EXPECT_EQ(ch.dec->droppedBlocks.load(), 0);
 }
 
+// Stopping while the streaming thread delivers, just after another thread asked for
+// reconnections: the stop waits for the Receive in progress, does a reconnection still pending,
+// and nothing hangs; the graph runs again afterwards.
+TEST_F(FilterTest, StopWhileStreamingAndReconnecting) {
+    const std::vector<uint8_t> data = StereoPattern(480 * 3000);  // 30 s
+    Chain ch;
+    ASSERT_EQ(ch.Build(LpcmType(48000), data, nullptr, {1920}, false), S_OK);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ch.sink->Clear();
+        const int startChannels = ChannelsOf(ch.sink->ConnectionType());
+        ASSERT_TRUE(SUCCEEDED(ch.g.control->Run()));
+        std::atomic<bool> done{false};
+        std::thread app([&] {
+            bool mono = false;
+            while (!done) {
+                mono = !mono;
+                ch.dec->SetMono(mono);
+            }
+        });
+        const bool got = ch.sink->WaitForSamples(50, 10000);
+        // Requests stop before the stop (two application threads would each call the graph): one
+        // may still be pending, for the streaming thread or for the stop.
+        done = true;
+        app.join();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(ch.g.Stop(), S_OK);
+        EXPECT_TRUE(ch.dec->OutputPin()->IsConnected());
+        EXPECT_GT(ch.sink->Samples().size(), 0u);
+        EXPECT_LT(ch.sink->AllBytes().size(), data.size());
+        int channels = startChannels;
+        for (const RecordedSample& s : ch.sink->Samples()) {
+            if (s.type)
+                channels = ChannelsOf(*s.type);
+            ASSERT_TRUE(MatchesLayout(s.bytes, channels));
+        }
+        ch.dec->SetMono(false);  // stopped: through the graph, at once
+        EXPECT_EQ(ChannelsOf(ch.sink->ConnectionType()), 2);
+    }
+}
+
 // The pins: their names, 32 output buffers of the type's sample size, the seeking pass-through
 // made once, output types only once the input is connected.
 TEST_F(FilterTest, Pins) {
@@ -756,6 +797,15 @@ TEST_F(FilterTest, Pins) {
     EXPECT_EQ(ch.dec->CheckOutputType(&t), S_OK);
     CMediaType video(&MEDIATYPE_Video);
     EXPECT_EQ(ch.dec->CheckOutputType(&video), VFW_E_TYPE_NOT_ACCEPTED);
+
+    // While stopped, a format the peer accepts but the filter does not offer: the graph's
+    // reconnection fails, and the old connection is made again.
+    const CMediaType before = ch.dec->OutputPin()->CurrentMediaType();
+    EXPECT_TRUE(FAILED(ch.dec->ChangeOutputFormat(48000, 2, 0x3, 24)));
+    EXPECT_TRUE(ch.dec->OutputPin()->IsConnected());
+    EXPECT_TRUE(ch.dec->OutputPin()->CurrentMediaType() == before);
+    EXPECT_EQ(ch.g.RunToCompletion(20000), EC_COMPLETE);
+    EXPECT_EQ(ch.sink->AllBytes().size(), 1920u);
 
     TestDecoder* lone = TestDecoder::Create();
     CMediaType none;
