@@ -1009,36 +1009,30 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
   return hr;
 }
 
-HRESULT CBaseOutputPin::DeliverEndOfStream() {
+// One call on the connected pin, holding a reference across it.
+template <class Call>
+HRESULT CBaseOutputPin::CallPeer(Call call) {
   IPin* peer = AcquireConnected();
   if (!peer) return VFW_E_NOT_CONNECTED;
-  HRESULT hr = peer->EndOfStream();
+  HRESULT hr = call(peer);
   peer->Release();
   return hr;
+}
+
+HRESULT CBaseOutputPin::DeliverEndOfStream() {
+  return CallPeer([](IPin* peer) { return peer->EndOfStream(); });
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-  IPin* peer = AcquireConnected();
-  if (!peer) return VFW_E_NOT_CONNECTED;
-  HRESULT hr = peer->BeginFlush();
-  peer->Release();
-  return hr;
+  return CallPeer([](IPin* peer) { return peer->BeginFlush(); });
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-  IPin* peer = AcquireConnected();
-  if (!peer) return VFW_E_NOT_CONNECTED;
-  HRESULT hr = peer->EndFlush();
-  peer->Release();
-  return hr;
+  return CallPeer([](IPin* peer) { return peer->EndFlush(); });
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  IPin* peer = AcquireConnected();
-  if (!peer) return VFW_E_NOT_CONNECTED;
-  HRESULT hr = peer->NewSegment(start, stop, rate);
-  peer->Release();
-  return hr;
+  return CallPeer([&](IPin* peer) { return peer->NewSegment(start, stop, rate); });
 }
 
 STDMETHODIMP CBaseOutputPin::EndOfStream() { return E_UNEXPECTED; }

@@ -352,6 +352,8 @@ public:
 protected:
   // The peer's IMemInputPin with a reference added (under m_PeerLock), or null.
   IMemInputPin* AcquireInputPin();
+  template <class Call>
+  HRESULT CallPeer(Call call);
 
   IMemAllocator* m_pAllocator = nullptr;  // referenced
   IMemInputPin* m_pInputPin = nullptr;    // referenced; changes only under m_PeerLock
