@@ -74,8 +74,8 @@ STDAPI DllCanUnloadNow() {
 BOOL WINAPI DllEntryPoint(HINSTANCE instance, ULONG reason, LPVOID) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
+      // Thread notifications stay on: the statically linked runtime keeps per-thread state.
       g_hInst = instance;
-      DisableThreadLibraryCalls(instance);
       for (int i = 0; i < g_cTemplates; ++i)
         if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);
       break;
