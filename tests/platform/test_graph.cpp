@@ -228,5 +228,36 @@ TEST_F(GraphRun, FlushReleasesAReceiveHeldDownstream) {
   EXPECT_EQ(c.Received(), data);
 }
 
+
+// A type attached to a sample travels with it through the pass-through to Wine's Sample Grabber.
+TEST_F(GraphRun, AttachedTypeTravelsWithItsSample) {
+  const std::vector<uint8_t> data = PatternBytes(12000, 17);
+  std::vector<SourceStep> steps(4);
+  for (int i = 0; i < 3; ++i) {
+    steps[i].offset = static_cast<size_t>(i) * 4000;
+    steps[i].length = 4000;
+  }
+  steps[1].type = PcmType(22050, 1, 16);
+  steps[3].kind = SourceStep::kEndOfStream;
+  for (bool winePeers : {true, false}) {
+    SCOPED_TRACE(winePeers ? "Wine's peers" : "our sink");
+    Chain c;
+    ASSERT_EQ(c.Build(data, &steps, {}, winePeers), S_OK);
+    EXPECT_EQ(c.g.RunToCompletion(30000), EC_COMPLETE);
+    EXPECT_EQ(c.g.Stop(), S_OK);
+    EXPECT_EQ(c.Received(), data);
+    if (winePeers) {
+      EXPECT_EQ(c.recorder.TypedSampleCount(), 1u);
+    } else {
+      const auto samples = c.sink->Samples();
+      ASSERT_EQ(samples.size(), 3u);
+      EXPECT_FALSE(samples[0].type.has_value());
+      ASSERT_TRUE(samples[1].type.has_value());
+      EXPECT_TRUE(*samples[1].type == PcmType(22050, 1, 16));
+      EXPECT_FALSE(samples[2].type.has_value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dshowtest
