@@ -174,4 +174,59 @@ TEST(FreeFormatSplice, JunkBetweenFrames) {
     }
 }
 
+robustness::Feed Damaged(const std::vector<uint8_t>& b, bool strict, size_t seed) {
+    robustness::Options o;
+    o.strict = strict;
+    o.drain = true;
+    o.piece = [seed](size_t i) { return (i * 11 + seed) % 2500 + 1; };
+    return robustness::Decode(b, o);
+}
+
+// The stream started inside its first frame (so that the length is learnt from a frame found by
+// the search), and every fifth byte of its sixth frame inverted or each bit of that frame's header
+// flipped: the decoder is back within the frames of recovery the sweep allows.
+TEST(FreeFormatSplice, StartInsideAFrameAndBytesInverted) {
+    for (const FreeStream& f : Streams()) {
+        for (bool strict : {false, true}) {
+            int worstStart = 0, worstFlip = 0;
+            for (size_t c = 1; c < f.offsets[1]; c += 13) {
+                const std::vector<uint8_t> tail(f.bytes.begin() + static_cast<long>(c), f.bytes.end());
+                const robustness::Feed got = Damaged(tail, strict, c);
+                ASSERT_FALSE(got.stalled) << f.name << " start " << c;
+                const int r = Recovery(got, f, 0);
+                EXPECT_GE(r, 0) << f.name << " start " << c;
+                EXPECT_LE(r, AllowedRecovery(f.layer)) << f.name << " start " << c << (strict ? " strict" : "");
+                worstStart = std::max(worstStart, r < 0 ? 1000 : r);
+            }
+            const size_t k = 5;
+            std::vector<uint8_t> b = f.bytes;
+            for (size_t i = f.offsets[k]; i < f.offsets[k + 1]; i += 5) {
+                b[i] ^= 0xFF;
+                const robustness::Feed got = Damaged(b, strict, i);
+                b[i] ^= 0xFF;
+                ASSERT_FALSE(got.stalled) << f.name << " inverted " << i;
+                const size_t head = (k - 1) * f.frameSamples;
+                EXPECT_TRUE(got.pcm.size() >= head && Close(got.pcm.data(), f.peer.data(), head)) << f.name << " " << i;
+                const int r = Recovery(got, f, k);
+                EXPECT_GE(r, 0) << f.name << " inverted " << i;
+                EXPECT_LE(r, AllowedRecovery(f.layer)) << f.name << " inverted " << i << (strict ? " strict" : "");
+                worstFlip = std::max(worstFlip, r < 0 ? 1000 : r);
+            }
+            for (int bit = 0; bit < 32; ++bit) {
+                uint8_t& byte = b[f.offsets[k] + bit / 8];
+                byte ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+                const robustness::Feed got = Damaged(b, strict, static_cast<size_t>(bit));
+                byte ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+                ASSERT_FALSE(got.stalled) << f.name << " header bit " << bit;
+                const int r = Recovery(got, f, k);
+                EXPECT_GE(r, 0) << f.name << " header bit " << bit;
+                EXPECT_LE(r, AllowedRecovery(f.layer)) << f.name << " header bit " << bit << (strict ? " strict" : "");
+                worstFlip = std::max(worstFlip, r < 0 ? 1000 : r);
+            }
+            std::printf("[ recovery ] %-30s %-8s start inside frame 0: %d frames, frame damaged: %d frames\n", f.name,
+                        strict ? "strict" : "default", worstStart, worstFlip);
+        }
+    }
+}
+
 }  // namespace
