@@ -3,13 +3,12 @@
 
 #include <streams.h>
 
-#include "filter/passthrough.h"
+#include "filter/filter.h"
 #include "filter/registration.h"
 
-// The filter entry creates the pass-through filter until the decoder filter object takes its
-// place; the page entries are registered but cannot be created before the pages exist.
+// The page entries are registered but cannot be created before the pages exist.
 CFactoryTemplate g_Templates[] = {
-    {NAXO::kFilterName, &NAXO::CLSID_Filter, NAXO::passthrough_filter::CreateInstance, nullptr, &NAXO::g_FilterSetup},
+    {NAXO::kFilterName, &NAXO::CLSID_Filter, NAXO::filter::CreateInstance, nullptr, &NAXO::g_FilterSetup},
     {NAXO::kAboutPageName, &NAXO::CLSID_AboutPage, nullptr, nullptr, nullptr},
     {NAXO::kSettingsPageName, &NAXO::CLSID_SettingsPage, nullptr, nullptr, nullptr},
 };

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "filter/registration.h"
 #include "server_util.h"
 #include "support/dshow/graph_util.h"
@@ -138,7 +141,7 @@ TEST_F(Module, CanUnloadOnlyWithoutObjectsFactoriesAndLocks) {
   EXPECT_EQ(canUnload(), S_OK);
 }
 
-// The module's filter between our test source and Wine's Sample Grabber and Null Renderer.
+// The module's decoder filter between our test source and Wine's Sample Grabber and Null Renderer.
 TEST_F(Module, FilterCarriesAStreamThroughWinesGraph) {
   IClassFactory* factory = Factory(NAXO::CLSID_Filter);
   ASSERT_NE(factory, nullptr);
@@ -148,10 +151,16 @@ TEST_F(Module, FilterCarriesAStreamThroughWinesGraph) {
   {
     dshowtest::Graph g;
     ASSERT_EQ(g.Create(), S_OK);
-    dshowtest::PushSource* source = dshowtest::PushSource::Create(dshowtest::PcmType(44100, 2, 16));
-    const std::vector<uint8_t> data = dshowtest::PatternBytes(250000, 5);
+    // Big-endian DVD LPCM in samples of 20 ms: the decoder hands it on whole, as the same samples
+    // in little-endian order.
+    CMediaType lpcm = dshowtest::PcmType(48000, 2, 16);
+    lpcm.SetSubtype(&MEDIASUBTYPE_DVD_LPCM_AUDIO);
+    dshowtest::PushSource* source = dshowtest::PushSource::Create(lpcm);
+    const std::vector<uint8_t> data = dshowtest::PatternBytes(192000, 5);
+    std::vector<uint8_t> swapped(data);
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
     source->SetData(data);
-    source->ScriptWholeData({1152, 4608}, 176400);
+    source->ScriptWholeData({3840}, 192000);
     IBaseFilter* grabber = dshowtest::CreateFilter(CLSID_SampleGrabber);
     IBaseFilter* null = dshowtest::CreateFilter(CLSID_NullRenderer);
     ASSERT_TRUE(grabber && null);
@@ -173,7 +182,7 @@ TEST_F(Module, FilterCarriesAStreamThroughWinesGraph) {
     sg->SetCallback(&recorder, 0);
     EXPECT_EQ(g.RunToCompletion(30000), EC_COMPLETE);
     EXPECT_EQ(g.Stop(), S_OK);
-    EXPECT_EQ(recorder.Bytes(), data);
+    EXPECT_EQ(recorder.Bytes(), swapped);
     sg->SetCallback(nullptr, 0);
     sg->Release();
     grabber->Release();
