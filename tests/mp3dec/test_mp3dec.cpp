@@ -378,7 +378,8 @@ TEST(FrameDecoder, FreeFormatFramesAreWhereTheirLengthPutsThem) {
 }
 
 // The remembered length is learnt again when it stops holding: a free-format stream of another
-// length behind the first, and a damaged header (the frame before it keeps the remembered length).
+// length behind the first, a damaged header (the frame before it keeps the remembered length), and
+// a length learnt over one or two damaged headers.
 TEST(FrameDecoder, FreeFormatLengthIsLearntAgain) {
     std::vector<uint8_t> s = FreeLayer1Frames(5);
     const std::vector<uint8_t> longer = FreeLayer1Frames(5, 480, 6);
@@ -393,6 +394,17 @@ TEST(FrameDecoder, FreeFormatLengthIsLearntAgain) {
     want = Every(0, 400, 8);
     want.erase(want.begin() + 4);
     EXPECT_EQ(DecodedFrameStarts(d, 0), want);
+
+    // The second header damaged while the length is learnt: the first frame takes in the second,
+    // and the next frame, whose headers stand at the halves, has the length learnt again.
+    for (size_t damaged : {1u, 2u}) {
+        std::vector<uint8_t> early = FreeLayer1Frames(10);
+        for (size_t k = 1; k <= damaged; ++k)
+            early[400 * k + 1] = 0x00;
+        want = Every(0, 400, 10);
+        want.erase(want.begin() + 1, want.begin() + 1 + static_cast<long>(damaged));
+        EXPECT_EQ(DecodedFrameStarts(early, 0), want) << damaged << " damaged";
+    }
 }
 
 // A Layer III frame is found, sized and consumed by the same search and decoded: all-zero side

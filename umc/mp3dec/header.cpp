@@ -317,6 +317,24 @@ FreeEnd FindFreeFormatEnd(const uint8_t* in, int32_t len, int32_t hdrAt, uint32_
     return FreeEnd::kNone;
 }
 
+// A remembered length learnt over a damaged header spans two or three frames, whose headers then
+// stand in this frame and in the next at the same fraction of it: returns the end of the first
+// such part frame, or -1. `end` is where the next header is (confirmed).
+int32_t PartFrameEnd(const uint8_t* in, int32_t len, int32_t hdrAt, int32_t end, int32_t base, int32_t pad,
+                     int32_t slot, uint32_t pattern) {
+    const int32_t nextPad = ((in[end + 2] >> 1) & 1) * slot;
+    for (int32_t n = 2; n <= 3; ++n) {
+        const int32_t part = base / n / slot * slot;
+        if (part < kMinFreeFormatBytes)
+            break;
+        const int32_t at = hdrAt + pad + part, again = end + nextPad + part;
+        if (again + 3 <= len && (ThreeBytes(in + at) & kFreeFormatMask) == pattern &&
+            (ThreeBytes(in + again) & kFreeFormatMask) == pattern)
+            return at;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int32_t FindFrameHeader(FrameDecoderState* s) {
@@ -389,6 +407,11 @@ int32_t FindFrameHeader(FrameDecoderState* s) {
             }
             if (len < end + 3 || FreeHeaderAt(in, end, pattern))
                 next = end;
+            if (next >= 0 && len >= end + 3) {
+                const int32_t part = PartFrameEnd(in, len, hdrAt, end, s->freeFormatLength, pad, slot, pattern);
+                if (part >= 0)
+                    next = part;  // learnt again: the frame is that part
+            }
             // The next header damaged, and the one after it where the length puts it (with or
             // without its padding slot): the length still holds, whatever a search would find.
             const int32_t after = end + s->freeFormatLength;
