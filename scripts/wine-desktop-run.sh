@@ -70,11 +70,13 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=:$display
 
-# The desktop does not hand the program's status back: a batch file inside it records it.
+# The desktop does not hand the program's status back: a batch file inside it records it. Paths
+# are the prefix's default Z: drive (the Unix root), without asking Wine.
+winpath() { local a; a=$(realpath -m "$1"); printf 'Z:%s' "${a//\//\\}"; }
 prog=$1; shift
-winprog=$(WINEDEBUG=-all winepath -w "$prog" 2>/dev/null) || winprog=$prog
+winprog=$(winpath "$prog")
 rcfile=$work/status
-winrc=$(WINEDEBUG=-all winepath -w "$rcfile" 2>/dev/null) || { echo "wine-desktop-run: winepath failed" >&2; exit 125; }
+winrc=$(winpath "$rcfile")
 {
   printf '@echo off\r\n'
   line="\"${winprog//%/%%}\""
@@ -82,7 +84,7 @@ winrc=$(WINEDEBUG=-all winepath -w "$rcfile" 2>/dev/null) || { echo "wine-deskto
   printf '%s\r\n' "$line"
   printf '>"%s" echo %%ERRORLEVEL%%\r\n' "$winrc"
 } >"$work/run.bat"
-winbat=$(WINEDEBUG=-all winepath -w "$work/run.bat")
+winbat=$(winpath "$work/run.bat")
 
 # timeout signals its whole process group: the desktop, cmd and the program with it. The desktop
 # may stay a moment after the program; it goes before its display does.

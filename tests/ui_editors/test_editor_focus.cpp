@@ -44,26 +44,38 @@ void TypeText(const wchar_t* text) {
 
 // A left click at a point of the window's client area. A click near the last one and soon after
 // it would count as a double click (which buttons and edits treat differently): it waits first.
+// The pointer is put there and seen there before the button goes down: the X pointer of the
+// desktop catches up with a move only a moment later.
 void Click(HWND window, int x, int y) {
   static POINT lastPoint{-1000, -1000};
   static DWORD lastTime = 0;
   POINT p{x, y};
   ::ClientToScreen(window, &p);
+  // Input goes to the window under the point as the window manager sees it when the input is
+  // queued: a window just made or moved must be there first.
+  PumpUntil([&] { return ::WindowFromPoint(p) == window; }, 2000);
   const DWORD since = ::GetTickCount() - lastTime;
   if (std::abs(p.x - lastPoint.x) <= ::GetSystemMetrics(SM_CXDOUBLECLK) &&
       std::abs(p.y - lastPoint.y) <= ::GetSystemMetrics(SM_CYDOUBLECLK) && since <= ::GetDoubleClickTime())
     ::Sleep(::GetDoubleClickTime() - since + 50);
-  const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
-  INPUT in[3] = {};
-  for (INPUT& i : in) {
-    i.type = INPUT_MOUSE;
-    i.mi.dx = static_cast<LONG>((p.x * 65535 + width / 2) / (width - 1));
-    i.mi.dy = static_cast<LONG>((p.y * 65535 + height / 2) / (height - 1));
+  auto at = [&] {
+    POINT now{};
+    return ::GetCursorPos(&now) && now.x == p.x && now.y == p.y;
+  };
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ::SetCursorPos(p.x, p.y);
+    if (PumpUntil(at, 200)) {
+      ::Sleep(30);
+      EditorHost::Pump();
+      if (at()) break;
+    }
   }
-  in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-  ::SendInput(3, in, sizeof(INPUT));
+  INPUT in[2] = {};
+  in[0].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1] = in[0];
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ::SendInput(2, in, sizeof(INPUT));
   lastPoint = p;
   lastTime = ::GetTickCount();
 }
@@ -226,12 +238,16 @@ TEST_F(EditorFocus, SpinArrowsDoNotEndTheEdit) {
   ::GetClientRect(spin, &r);
   Click(spin, (r.right - r.left) / 2, r.top + 2);  // the upper arrow
   ASSERT_TRUE(PumpUntil([&] { return Text(edit) != L"7"; })) << "the arrow did not step";
+  // The up-down holds the mouse until the button is up.
+  ASSERT_TRUE(PumpUntil([&] { return ::GetCapture() == nullptr; }));
   EXPECT_EQ(Text(edit), L"8");
   EXPECT_TRUE(::IsWindow(edit));
   EXPECT_TRUE(host->view.changes.empty());
   TypeText(L"9");  // typing marks the text changed
   Click(other, 20, 10);
-  ASSERT_TRUE(PumpUntil([&] { return !host->view.changes.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !host->view.changes.empty(); }))
+      << "focus " << ::GetFocus() << " edit " << edit << " spin " << spin << " other " << other << " capture "
+      << ::GetCapture() << " text " << ::testing::PrintToString(Text(edit));
   EXPECT_FALSE(::IsWindow(edit));
   EXPECT_EQ(host->view.changes[0].cancelled, 0u);
 }
