@@ -142,8 +142,18 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
             std::memcpy(out, o, sizeof(float) * 18);
             std::memset(o, 0, sizeof(float) * 18);
         } else if (b < longSubbands) {
-            dsp_add_f32(o, y + 36 * b, out, 18);
-            dsp_copy_f32(y + 36 * b + 18, o, 18);
+            // Overlap-add and the new overlap inline: two calls per subband cost more than the
+            // 18 additions they do.
+            const float* z = y + 36 * b;
+            for (int32_t t = 0; t < 16; t += 4)
+                _mm_store_ps(out + t, _mm_add_ps(_mm_loadu_ps(o + t), _mm_load_ps(z + t)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(out + 16),
+                          _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(o + 16)),
+                                     _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(z + 16))));
+            for (int32_t t = 0; t < 16; t += 4)
+                _mm_storeu_ps(o + t, _mm_loadu_ps(z + 18 + t));
+            _mm_storel_pi(reinterpret_cast<__m64*>(o + 16),
+                          _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(z + 34)));
         } else {
             const float* z0 = y + 36 * b;
             const float* z1 = z0 + 12;
