@@ -35,6 +35,7 @@ struct Layer3SideInfo {
 struct Layer3HuffmanTable {
     uint32_t linbits;
     const uint8_t* spec;  // null for tables 0, 4 and 14
+    int32_t longest;  // bits of the longest code word, sign bits included
 };
 
 struct Layer3State {

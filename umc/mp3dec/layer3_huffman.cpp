@@ -6,7 +6,7 @@ namespace mp3dec {
 int32_t Layer3HuffmanTablesInit(Layer3HuffmanTable* records, uint8_t* buffer, uint32_t* size) {
     if (records)
         for (int32_t t = 0; t < 34; ++t)
-            records[t] = {t < 32 ? kLayer3Linbits[t] : 0u, nullptr};
+            records[t] = {t < 32 ? kLayer3Linbits[t] : 0u, nullptr, 0};
     uint32_t total = 0;
     for (const Layer3CodeList& list : kLayer3CodeLists) {
         uint32_t n = 0;
@@ -16,6 +16,11 @@ int32_t Layer3HuffmanTablesInit(Layer3HuffmanTable* records, uint8_t* buffer, ui
             if (dsp_huff_init(kLayer3Codes + list.offset, list.count, list.widths, list.levels, buffer) != dsp_ok)
                 return 0;
             records[list.table].spec = buffer;
+            for (int32_t c = 0; c < list.count; ++c) {
+                const int32_t len = static_cast<int32_t>(kLayer3Codes[list.offset + c].length);
+                if (len > records[list.table].longest)
+                    records[list.table].longest = len;
+            }
             buffer += n;
         }
         total += n;
@@ -48,6 +53,14 @@ inline void UnpackPairs(const int16_t* sym, int32_t pairs, int16_t* dst) {
         dst[2 * k] = static_cast<int16_t>(v >> 8);
         dst[2 * k + 1] = static_cast<int16_t>((v & 255) - 128);
     }
+}
+
+// A count1 symbol's four values v, w, x, y.
+inline void UnpackQuad(int32_t v, int16_t* dst) {
+    dst[0] = static_cast<int16_t>(v >> 6);
+    dst[1] = static_cast<int16_t>(((v >> 4) & 3) - 2);
+    dst[2] = static_cast<int16_t>(((v >> 2) & 3) - 2);
+    dst[3] = static_cast<int16_t>((v & 3) - 2);
 }
 
 // Decodes `pairs` pairs of one region with the given table. Returns the pairs decoded: all of
@@ -145,23 +158,40 @@ int32_t Layer3HuffmanDecode(FrameDecoderState* s, Layer3Bits* bits, int32_t gran
     int32_t pos = BitOf(base, p);
     int32_t remaining = endBit - pos;
     if (line == big) {
-        const uint8_t* spec = l3.huffman[32 + (si.count1TableSelect[i] & 1)].spec;
+        const Layer3HuffmanTable& t = l3.huffman[32 + (si.count1TableSelect[i] & 1)];
         // Bounded by the reservoir's data rather than by the granule-channel's bits, so that the
         // decoder stays on its fast path up to the last quadruple; one that runs past the
         // granule-channel's bits is dropped below.
         const uint8_t* dataEnd = base + l3.reservoirFill;
+        bool blocks = t.longest > 0;
         while (remaining > 0 && line <= 572) {
+            // As many quadruples as end inside the granule-channel's bits even if all of them
+            // had the longest code word come in one call: the same symbols, in the same order,
+            // as one call per quadruple would give.
+            int32_t k = blocks ? remaining / t.longest : 0;
+            if (k > (576 - line) / 4)
+                k = (576 - line) / 4;
+            if (k >= 2) {
+                int16_t sym[144];
+                const HuffPosition before = p;
+                if (dsp_huff_decode_block(&p.ptr, &p.offset, sym, k, t.spec, dataEnd) != dsp_ok) {
+                    p = before;  // one by one from here, which finds where the data fail
+                    blocks = false;
+                    continue;
+                }
+                for (int32_t j = 0; j < k; ++j, line += 4)
+                    UnpackQuad(sym[j], q + line);
+                pos = BitOf(base, p);
+                remaining = endBit - pos;
+                continue;
+            }
             int16_t sym;
-            if (dsp_huff_decode_one(&p.ptr, &p.offset, &sym, spec, dataEnd) != dsp_ok)
+            if (dsp_huff_decode_one(&p.ptr, &p.offset, &sym, t.spec, dataEnd) != dsp_ok)
                 break;
             const int32_t next = BitOf(base, p);
             remaining -= next - pos;
             pos = next;
-            const int32_t v = sym;
-            q[line] = static_cast<int16_t>(v >> 6);
-            q[line + 1] = static_cast<int16_t>(((v >> 4) & 3) - 2);
-            q[line + 2] = static_cast<int16_t>(((v >> 2) & 3) - 2);
-            q[line + 3] = static_cast<int16_t>((v & 3) - 2);
+            UnpackQuad(sym, q + line);
             line += 4;
         }
     }
