@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <ocidl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>

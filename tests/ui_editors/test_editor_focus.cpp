@@ -254,3 +254,66 @@ TEST_F(EditorFocus, SpinArrowsDoNotEndTheEdit) {
 
 }  // namespace
 }  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// The custom-draw dispatcher on a real paint of a shown list view: the stages reach the On...
+// members by name, the answers steer the control (sub-item stages only when asked for).
+class DrawnList : public ATL::CWindowImpl<DrawnList, WTL::CListViewCtrl>, public WTL::CCustomDraw<DrawnList> {
+public:
+  BEGIN_MSG_MAP(DrawnList)
+    CHAIN_MSG_MAP_ALT(WTL::CCustomDraw<DrawnList>, 1)
+    DEFAULT_REFLECTION_HANDLER()
+  END_MSG_MAP()
+
+  DWORD OnPrePaint(int, LPNMCUSTOMDRAW) {
+    ++prePaints;
+    return CDRF_NOTIFYITEMDRAW;
+  }
+  DWORD OnItemPrePaint(int, LPNMCUSTOMDRAW) {
+    ++itemPrePaints;
+    return askSubItems ? CDRF_NOTIFYSUBITEMDRAW : CDRF_DODEFAULT;
+  }
+  DWORD OnSubItemPrePaint(int, LPNMCUSTOMDRAW draw) {
+    auto* lv = reinterpret_cast<NMLVCUSTOMDRAW*>(draw);
+    ++subItemPrePaints;
+    maxSubItem = std::max(maxSubItem, lv->iSubItem);
+    lv->clrText = RGB(200, 0, 0);
+    return CDRF_DODEFAULT;
+  }
+
+  bool askSubItems = true;
+  int prePaints = 0, itemPrePaints = 0, subItemPrePaints = 0, maxSubItem = -1;
+};
+
+TEST_F(EditorFocus, CustomDrawStagesOfARealPaint) {
+  for (bool askSubItems : {true, false}) {
+    SCOPED_TRACE(askSubItems ? "sub-items asked for" : "items only");
+    host->view.UnsubclassWindow(FALSE);
+    DrawnList list;
+    ASSERT_TRUE(list.SubclassWindow(host->list));
+    list.askSubItems = askSubItems;
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = 1;
+    item.pszText = const_cast<LPWSTR>(L"second");
+    list.InsertItem(&item);
+    ::RedrawWindow(host->list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    EditorHost::Pump();
+    EXPECT_GE(list.prePaints, 1);
+    EXPECT_GE(list.itemPrePaints, 2) << "one per row";
+    if (askSubItems) {
+      EXPECT_GE(list.subItemPrePaints, 4) << "two columns of two rows";
+      EXPECT_EQ(list.maxSubItem, 1);
+    } else {
+      EXPECT_EQ(list.subItemPrePaints, 0);
+    }
+    list.DeleteItem(1);
+    list.UnsubclassWindow(FALSE);
+    ASSERT_TRUE(host->view.SubclassWindow(host->list));
+  }
+}
+
+}  // namespace
+}  // namespace uitest
