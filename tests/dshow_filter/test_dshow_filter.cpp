@@ -200,6 +200,15 @@ struct Chain {
         return g.Connect(dec->Filter(), sink);
     }
     std::vector<uint8_t> Received() { return sink ? sink->AllBytes() : recorder.Bytes(); }
+    // Runs until the script has ended. Our sink is waited on for its end of stream: it sends no
+    // EC_COMPLETE for one that arrived while the graph was still pausing (a short script can).
+    bool RunToEnd(DWORD milliseconds) {
+        if (!sink)
+            return g.RunToCompletion(milliseconds) == EC_COMPLETE;
+        dshowtest::DrainEvents(g.events);
+        return SUCCEEDED(g.control->Run()) && sink->WaitForEndOfStream(milliseconds) &&
+               source->WaitForStepsDone(milliseconds);
+    }
     ~Chain() {
         g.Stop();
         if (sg) {
@@ -248,7 +257,7 @@ TEST_F(FilterTest, MpegMatchesMpg123) {
             Chain ch;
             ASSERT_EQ(ch.Build(MpegType(c.layer, c.rate, c.channels), stream, nullptr, {333, 1000, 4096}, winePeers),
                       S_OK);
-            ASSERT_EQ(ch.g.RunToCompletion(60000), EC_COMPLETE);
+            ASSERT_TRUE(ch.RunToEnd(60000));
             const std::vector<int16_t> ours = AsPcm16(ch.Received());
             ASSERT_EQ(ours.size(), ref.size());
             int worst = 0;
@@ -294,7 +303,7 @@ TEST_F(FilterTest, LpcmAndAes3MatchTheCodec) {
             SCOPED_TRACE(std::string(c.name) + (winePeers ? " via Wine's Sample Grabber" : " via our sink"));
             Chain ch;
             ASSERT_EQ(ch.Build(c.type, c.data, nullptr, {c.sample}, winePeers), S_OK);
-            ASSERT_EQ(ch.g.RunToCompletion(60000), EC_COMPLETE);
+            ASSERT_TRUE(ch.RunToEnd(60000));
             EXPECT_EQ(ch.Received(), c.expect);
         }
     }
@@ -385,7 +394,7 @@ TEST_F(FilterTest, InBandTypeReachesTheSinkOnTheNextBlock) {
     steps[2].type = LpcmType(44100);
     Chain ch;
     ASSERT_EQ(ch.Build(LpcmType(48000), data, &steps, {}, false), S_OK);
-    ASSERT_EQ(ch.g.RunToCompletion(30000), EC_COMPLETE);
+    ASSERT_TRUE(ch.RunToEnd(30000));
     const auto samples = ch.sink->Samples();
     std::vector<uint8_t> expect = CodecConvert(a, UMC::LPCM_AUDIO, 48000, 2, 16);
     const size_t firstPart = expect.size();
@@ -415,7 +424,8 @@ TEST_F(FilterTest, RefusedInBandTypeFailsThatSample) {
     steps[1].type = LpcmType(48000, 9);  // nine channels: no layout for them
     Chain ch;
     ASSERT_EQ(ch.Build(LpcmType(48000), data, &steps, {}, false), S_OK);
-    ASSERT_EQ(ch.g.RunToCompletion(20000), EC_COMPLETE);
+    ASSERT_TRUE(ch.RunToEnd(20000));
+    ASSERT_TRUE(ch.source->WaitForStepsDone(10000));  // its end of stream records after the sink's event
     const std::vector<HRESULT> results = ch.source->DeliverResults();
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0], S_OK);
@@ -454,14 +464,15 @@ TEST_F(FilterTest, NewInputTypeReconnectsTheOutput) {
     ASSERT_EQ(ch.g.graph->Disconnect(ch.dec->InPin()), S_OK);
     out->Release();
     ASSERT_EQ(ch.g.graph->RemoveFilter(ch.source), S_OK);
+    ch.source->Release();
+    ch.source = other;  // the chain's now
     ASSERT_EQ(ch.g.Connect(other, ch.dec->Filter()), S_OK);
     EXPECT_EQ(RateOf(ch.sink->ConnectionType()), 44100u);
     EXPECT_EQ(RateOf(ch.dec->OutputPin()->CurrentMediaType()), 44100u);
-    ASSERT_EQ(ch.g.RunToCompletion(20000), EC_COMPLETE);
+    ASSERT_TRUE(ch.RunToEnd(20000));
     EXPECT_EQ(ch.sink->AllBytes().size(), 17640u);
     for (const RecordedSample& s : ch.sink->Samples())
         EXPECT_TRUE(!s.type && MatchesLayout(s.bytes, 2)) << "no in-band change: the connection has the new rate";
-    other->Release();
 }
 
 // New segment, flush and end of stream reach the sink in stream order, each after the samples
@@ -574,7 +585,7 @@ TEST_F(FilterTest, ReconnectWhileStopped) {
             EXPECT_EQ(hr, S_OK);
             EXPECT_EQ(ChannelsOf(ch.sink->ConnectionType()), 1);
             EXPECT_EQ(ch.sink->ReceiveConnections(), connections + 1);
-            ASSERT_EQ(ch.g.RunToCompletion(20000), EC_COMPLETE);
+            ASSERT_TRUE(ch.RunToEnd(20000));
             EXPECT_EQ(ch.sink->AllBytes().size(), 9600u);
             for (const RecordedSample& s : ch.sink->Samples())
                 EXPECT_TRUE(MatchesLayout(s.bytes, 1));
@@ -705,10 +716,10 @@ TEST_F(FilterTest, ReconnectFromAnotherThreadWhileStreaming) {
             Sleep(1);
         }
     });
-    const long code = dshowtest::WaitForEvent(ch.g.events, EC_COMPLETE, 60000);
+    const bool ended = ch.sink->WaitForEndOfStream(60000);
     done = true;
     app.join();
-    ASSERT_EQ(code, EC_COMPLETE);
+    ASSERT_TRUE(ended);
     int channels = 2;
     size_t frameCount = 0, typed = 0;
     for (const RecordedSample& s : ch.sink->Samples()) {
@@ -804,7 +815,7 @@ TEST_F(FilterTest, Pins) {
     EXPECT_TRUE(FAILED(ch.dec->ChangeOutputFormat(48000, 2, 0x3, 24)));
     EXPECT_TRUE(ch.dec->OutputPin()->IsConnected());
     EXPECT_TRUE(ch.dec->OutputPin()->CurrentMediaType() == before);
-    EXPECT_EQ(ch.g.RunToCompletion(20000), EC_COMPLETE);
+    EXPECT_TRUE(ch.RunToEnd(20000));
     EXPECT_EQ(ch.sink->AllBytes().size(), 1920u);
 
     TestDecoder* lone = TestDecoder::Create();
@@ -867,7 +878,8 @@ TEST_F(FilterTest, EncoderTwin) {
     ASSERT_EQ(g.Add(sink, L"sink"), S_OK);
     ASSERT_EQ(g.Connect(source, enc->Filter()), S_OK);
     ASSERT_EQ(g.Connect(enc->Filter(), sink), S_OK);
-    ASSERT_EQ(g.RunToCompletion(20000), EC_COMPLETE);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(sink->WaitForEndOfStream(20000));
     g.Stop();
     EXPECT_EQ(enc->Encoded(), data);
     const std::vector<std::string> want = {"SetMediaTypeInput", "ResetDecoder", "EncodeData", "EncClose",
