@@ -70,9 +70,26 @@ dsp_status dsp_requant_pow43(const int16_t* src, float* dst, int32_t n) {
     if (n < 0) return dsp_err_size;
     if (any_past_table(src, n)) return dsp_err_size;
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const float a = pow43(src[i]), b = pow43(src[i + 1]), c = pow43(src[i + 2]), d = pow43(src[i + 3]);
-        dst[i] = a, dst[i + 1] = b, dst[i + 2] = c, dst[i + 3] = d;
+    // Eight at a time: magnitudes and sign bits with packed 16-bit operations, the eight table
+    // values loaded one by one, the sign set on each; the same values as pow43() below.
+    const float* t = dsp_pow43_table;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sign_bit = _mm_set1_epi32(INT32_MIN);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i neg = _mm_srai_epi16(v, 15);
+        const __m128i mag = _mm_sub_epi16(_mm_xor_si128(v, neg), neg);
+        const __m128 t0 = _mm_load_ss(t + _mm_extract_epi16(mag, 0)), t1 = _mm_load_ss(t + _mm_extract_epi16(mag, 1));
+        const __m128 t2 = _mm_load_ss(t + _mm_extract_epi16(mag, 2)), t3 = _mm_load_ss(t + _mm_extract_epi16(mag, 3));
+        const __m128 t4 = _mm_load_ss(t + _mm_extract_epi16(mag, 4)), t5 = _mm_load_ss(t + _mm_extract_epi16(mag, 5));
+        const __m128 t6 = _mm_load_ss(t + _mm_extract_epi16(mag, 6)), t7 = _mm_load_ss(t + _mm_extract_epi16(mag, 7));
+        const __m128 lo = _mm_movelh_ps(_mm_unpacklo_ps(t0, t1), _mm_unpacklo_ps(t2, t3));
+        const __m128 hi = _mm_movelh_ps(_mm_unpacklo_ps(t4, t5), _mm_unpacklo_ps(t6, t7));
+        // Each input's sign bit moved to the top of its 32-bit lane.
+        const __m128 slo = _mm_castsi128_ps(_mm_and_si128(_mm_unpacklo_epi16(zero, v), sign_bit));
+        const __m128 shi = _mm_castsi128_ps(_mm_and_si128(_mm_unpackhi_epi16(zero, v), sign_bit));
+        _mm_storeu_ps(dst + i, _mm_or_ps(lo, slo));
+        _mm_storeu_ps(dst + i + 4, _mm_or_ps(hi, shi));
     }
     for (; i < n; ++i) dst[i] = pow43(src[i]);
     return dsp_ok;
