@@ -9,32 +9,9 @@
 #include <vector>
 
 #include "tools/decode_stream.h"
+#include "tools/pcm_writer.h"
 
 namespace {
-
-void PutLe(std::vector<uint8_t>& b, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-std::vector<uint8_t> WavHeader(uint32_t channels, uint32_t rate, uint64_t dataBytes) {
-    const uint32_t data = dataBytes > 0xFFFFFFDBu ? 0xFFFFFFDBu : static_cast<uint32_t>(dataBytes);
-    std::vector<uint8_t> h = {'R', 'I', 'F', 'F'};
-    PutLe(h, 36 + data, 4);
-    for (char c : std::string("WAVEfmt "))
-        h.push_back(static_cast<uint8_t>(c));
-    PutLe(h, 16, 4);
-    PutLe(h, 1, 2);
-    PutLe(h, channels, 2);
-    PutLe(h, rate, 4);
-    PutLe(h, rate * channels * 2, 4);
-    PutLe(h, channels * 2, 2);
-    PutLe(h, 16, 2);
-    for (char c : std::string("data"))
-        h.push_back(static_cast<uint8_t>(c));
-    PutLe(h, data, 4);
-    return h;
-}
 
 bool EndsWith(const std::string& s, const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -42,8 +19,10 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }
 
 // Exit status: 0 decoded (a damaged stream too, with a message), 1 failure (read, write, decoder),
-// 2 usage, 3 the input is not MPEG audio (nothing written).
+// 2 usage, 3 the input is not MPEG audio (nothing written), 4 the decoded format changed and the
+// output ends there.
 constexpr int kNotMpegAudio = 3;
+constexpr int kFormatChanged = 4;
 
 int Usage() {
     std::fprintf(stderr, "usage: decode [--chunk BYTES] IN OUT\n"
@@ -51,7 +30,9 @@ int Usage() {
                          "  interleaved 16-bit little-endian PCM when its name ends in .raw.\n"
                          "  Exit status: 0 decoded (a damaged stream too, said on stderr), 1 failure, 2 usage,\n"
                          "  3 not MPEG audio (a WAV file of another format, or frames that follow one another make up\n"
-                         "  less than half of the input; nothing written).\n");
+                         "  less than half of the input; nothing written), 4 the decoded format (rate, channels)\n"
+                         "  changed mid-stream: OUT holds the audio before the change. Multichannel frames that fall\n"
+                         "  back to their base channels are written in the stream's layout.\n");
     return 2;
 }
 
@@ -80,11 +61,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode: cannot read %s: %s\n", inPath.c_str(), std::strerror(errno));
         return 1;
     }
-    std::vector<char> outBuffer(1 << 16);  // outlives `out`
-    FILE* out = nullptr;
-    bool readError = false, writeError = false, openError = false;
-    uint32_t channels = 0, rate = 0;
-    uint64_t pcmBytes = 0;
+    naxo_tools::PcmFileWriter writer(outPath, raw);
+    writer.SetMultichannelFallback(true);
+    bool readError = false, writeError = false, changed = false;
 
     auto read = [&](uint8_t* dst, size_t n) -> size_t {
         const size_t got = std::fread(dst, 1, n < chunk ? n : chunk, in);
@@ -93,25 +72,22 @@ int main(int argc, char** argv) {
         return got;
     };
     auto sink = [&](const UMC::AudioData& block) -> bool {
-        if (!out) {
-            channels = block.m_info.channels;
-            rate = block.m_info.sampleRate;
-            out = std::fopen(outPath.c_str(), "wb");
-            if (!out) {
-                openError = true;
-                return false;
-            }
-            // A frame's PCM is larger than stdio's default buffer: without this, one write per frame.
-            std::setvbuf(out, outBuffer.data(), _IOFBF, outBuffer.size());
-            if (!raw) {
-                const std::vector<uint8_t> h = WavHeader(channels, rate, 0);
-                writeError = std::fwrite(h.data(), 1, h.size(), out) != h.size();
-            }
+        naxo_tools::PcmFormat f;
+        f.rate = block.m_info.sampleRate;
+        f.channels = block.m_info.channels;
+        f.mask = block.m_info.channelMask;
+        f.bits = 16;
+        switch (writer.WriteBlock(f, block.GetDataPointer(), static_cast<size_t>(block.GetDataSize()))) {
+        case naxo_tools::PcmFileWriter::Status::kOk:
+            return true;
+        case naxo_tools::PcmFileWriter::Status::kChanged:
+            changed = true;
+            return false;
+        case naxo_tools::PcmFileWriter::Status::kWriteError:
+            writeError = true;
+            return false;
         }
-        const size_t n = static_cast<size_t>(block.GetDataSize());
-        writeError = writeError || std::fwrite(block.GetDataPointer(), 1, n, out) != n;
-        pcmBytes += n;
-        return !writeError;
+        return false;
     };
 
     naxo_tools::DecodeStats stats;
@@ -121,22 +97,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode: the decoder cannot be initialised\n");
         return 1;
     }
-    if (openError) {
-        std::fprintf(stderr, "decode: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
+    if (writeError) {
+        writer.Finish();
+        std::fprintf(stderr, "decode: %s\n", writer.ErrorText().c_str());
         return 1;
     }
     if (readError) {
         std::fprintf(stderr, "decode: error reading %s\n", inPath.c_str());
-        if (out)
-            std::fclose(out);
+        writer.Finish();
         return 1;
     }
-    // Not MPEG audio: whatever false headers in it gave is noise, so nothing is written.
+    // Not MPEG audio: whatever false headers in it gave is noise, so nothing is written. A format
+    // change seen so early is judged on what was read until then.
     if (!naxo_tools::LooksLikeMpegAudio(stats)) {
-        if (out) {
-            std::fclose(out);
+        const bool opened = writer.Opened();
+        writer.Finish();
+        if (opened)
             std::remove(outPath.c_str());
-        }
         if (stats.wavFormat >= 0)
             std::fprintf(stderr, "decode: %s: not MPEG audio: a WAV file of format 0x%04X\n", inPath.c_str(),
                          static_cast<unsigned>(stats.wavFormat));
@@ -149,14 +126,22 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(stats.bytes - stats.tagBytes));
         return kNotMpegAudio;
     }
-    if (!raw && !writeError && std::fseek(out, 0, SEEK_SET) == 0) {
-        const std::vector<uint8_t> h = WavHeader(channels, rate, pcmBytes);
-        writeError = std::fwrite(h.data(), 1, h.size(), out) != h.size();
-    }
-    writeError = (std::fclose(out) != 0) || writeError;
-    if (writeError) {
-        std::fprintf(stderr, "decode: error writing %s\n", outPath.c_str());
+    if (!writer.Finish()) {
+        std::fprintf(stderr, "decode: %s\n", writer.ErrorText().c_str());
         return 1;
+    }
+    if (writer.FallbackBlocks())
+        std::fprintf(stderr,
+                     "decode: %s: %llu multichannel frames fell back to their base channels; written in the "
+                     "stream's %u-channel layout (base channels on their speakers, the others silent)\n",
+                     inPath.c_str(), static_cast<unsigned long long>(writer.FallbackBlocks()),
+                     writer.Format().channels);
+    if (changed) {
+        std::fprintf(stderr,
+                     "decode: %s: the decoded format changed after %.3f s (%s): a WAV file holds one format, so %s "
+                     "ends there\n",
+                     inPath.c_str(), writer.SecondsWritten(), writer.ChangeText().c_str(), outPath.c_str());
+        return kFormatChanged;
     }
     // Damaged MPEG audio: decoded, and said so.
     const uint64_t resyncs = stats.blocks - stats.chained;
