@@ -328,6 +328,29 @@ inline void ReleaseStub(HWND window, WndProcThunk& thunk, WNDPROC super) noexcep
     delete orphan;
 }
 
+// Puts the stub (to procedure, for object) in as the window's procedure; the one it replaces goes
+// to *super.
+inline BOOL InstallStub(HWND window, WndProcThunk& thunk, WNDPROC procedure, void* object, WNDPROC* super) noexcept {
+  if (!::IsWindow(window) || !thunk.Init(procedure, object)) return FALSE;
+  WNDPROC old = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(thunk.GetWNDPROC())));
+  if (!old) return FALSE;
+  *super = old;
+  return TRUE;
+}
+
+// Gives the window its procedure back when the stub still is its procedure; under a later subclass
+// only with force, leaving the stub behind as a forwarder.
+inline BOOL RemoveStub(HWND window, WndProcThunk& thunk, WNDPROC super, BOOL force) noexcept {
+  if (reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(window, GWLP_WNDPROC)) == thunk.GetWNDPROC()) {
+    ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(super));
+    return TRUE;
+  }
+  if (!force) return FALSE;
+  ReleaseStub(window, thunk, super);
+  return TRUE;
+}
+
 // The object whose window this thread is creating: the first message binds them.
 inline void*& CreatingObject() noexcept {
   static thread_local void* object = nullptr;
@@ -492,12 +515,8 @@ public:
   }
 
   BOOL SubclassWindow(HWND window) {
-    if (this->m_hWnd || !::IsWindow(window)) return FALSE;
-    if (!m_thunk.Init(GetWindowProc(), this)) return FALSE;
-    WNDPROC old = reinterpret_cast<WNDPROC>(
-        ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_thunk.GetWNDPROC())));
-    if (!old) return FALSE;
-    m_pfnSuperWindowProc = old;
+    if (this->m_hWnd || !detail::InstallStub(window, m_thunk, GetWindowProc(), this, &m_pfnSuperWindowProc))
+      return FALSE;
     this->m_hWnd = window;
     return TRUE;
   }
@@ -505,15 +524,7 @@ public:
   // Without force, only when nobody subclassed the window after us.
   HWND UnsubclassWindow(BOOL force = FALSE) {
     HWND window = this->m_hWnd;
-    if (!window) return nullptr;
-    WNDPROC ours = m_thunk.GetWNDPROC();
-    WNDPROC now = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(window, GWLP_WNDPROC));
-    if (now != ours) {
-      if (!force) return nullptr;
-      detail::ReleaseStub(window, m_thunk, m_pfnSuperWindowProc);
-    } else {
-      ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuperWindowProc));
-    }
+    if (!window || !detail::RemoveStub(window, m_thunk, m_pfnSuperWindowProc, force)) return nullptr;
     m_pfnSuperWindowProc = ::DefWindowProcW;
     this->m_hWnd = nullptr;
     return window;
@@ -560,8 +571,7 @@ public:
     if (message == WM_NCDESTROY) {
       // The window is gone: give its procedure back (when it is still ours) and, once no handler
       // of this object is running any more, finish with OnFinalMessage.
-      if (reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(window, GWLP_WNDPROC)) == self->m_thunk.GetWNDPROC())
-        ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(super));
+      detail::RemoveStub(window, self->m_thunk, super, FALSE);
       self->m_dwState |= CWindowImplRoot<TBase>::WINSTATE_DESTROYED;
     }
     if ((self->m_dwState & CWindowImplRoot<TBase>::WINSTATE_DESTROYED) && !outer) {
@@ -662,26 +672,14 @@ public:
   }
 
   BOOL SubclassWindow(HWND window) {
-    if (this->m_hWnd || !::IsWindow(window)) return FALSE;
-    if (!m_thunk.Init(WindowProc, this)) return FALSE;
-    WNDPROC old = reinterpret_cast<WNDPROC>(
-        ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_thunk.GetWNDPROC())));
-    if (!old) return FALSE;
-    m_pfnSuperWindowProc = old;
+    if (this->m_hWnd || !detail::InstallStub(window, m_thunk, WindowProc, this, &m_pfnSuperWindowProc)) return FALSE;
     this->m_hWnd = window;
     return TRUE;
   }
 
   HWND UnsubclassWindow(BOOL force = FALSE) {
     HWND window = this->m_hWnd;
-    if (!window) return nullptr;
-    WNDPROC now = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(window, GWLP_WNDPROC));
-    if (now != m_thunk.GetWNDPROC()) {
-      if (!force) return nullptr;
-      detail::ReleaseStub(window, m_thunk, m_pfnSuperWindowProc);
-    } else {
-      ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuperWindowProc));
-    }
+    if (!window || !detail::RemoveStub(window, m_thunk, m_pfnSuperWindowProc, force)) return nullptr;
     m_pfnSuperWindowProc = ::DefWindowProcW;
     this->m_hWnd = nullptr;
     return window;
@@ -718,8 +716,7 @@ public:
     self->m_frames.Pop(frame);
     self->m_pCurrentMsg = outer;
     if (message == WM_NCDESTROY) {
-      if (reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(window, GWLP_WNDPROC)) == self->m_thunk.GetWNDPROC())
-        ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(super));
+      detail::RemoveStub(window, self->m_thunk, super, FALSE);
       self->m_hWnd = nullptr;
       self->m_pfnSuperWindowProc = ::DefWindowProcW;
     }
@@ -754,13 +751,6 @@ using CContainedWindow = CContainedWindowT<CWindow>;
   break;                      \
   case msgMapID:
 
-#define MESSAGE_HANDLER(msg, func)                      \
-  if (uMsg == (msg)) {                                  \
-    bHandled = TRUE;                                    \
-    lResult = func(uMsg, wParam, lParam, bHandled);     \
-    if (bHandled) return TRUE;                          \
-  }
-
 #define MESSAGE_RANGE_HANDLER(msgFirst, msgLast, func)  \
   if (uMsg >= (msgFirst) && uMsg <= (msgLast)) {        \
     bHandled = TRUE;                                    \
@@ -768,33 +758,27 @@ using CContainedWindow = CContainedWindowT<CWindow>;
     if (bHandled) return TRUE;                          \
   }
 
-#define COMMAND_CODE_HANDLER(code, func)                                                       \
-  if (uMsg == WM_COMMAND && HIWORD(wParam) == (code)) {                                        \
+#define MESSAGE_HANDLER(msg, func) MESSAGE_RANGE_HANDLER(msg, msg, func)
+
+// A WM_COMMAND notification code, sent (WM_COMMAND) or reflected (OCM_COMMAND).
+#define NAXO_COMMAND_CODE_HANDLER(msg, code, func)                                             \
+  if (uMsg == (msg) && HIWORD(wParam) == (code)) {                                             \
     bHandled = TRUE;                                                                           \
     lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);  \
     if (bHandled) return TRUE;                                                                 \
   }
+#define COMMAND_CODE_HANDLER(code, func) NAXO_COMMAND_CODE_HANDLER(WM_COMMAND, code, func)
+#define REFLECTED_COMMAND_CODE_HANDLER(code, func) NAXO_COMMAND_CODE_HANDLER(OCM_COMMAND, code, func)
 
-#define NOTIFY_CODE_HANDLER(cd, func)                                                              \
-  if (uMsg == WM_NOTIFY && lParam && reinterpret_cast<LPNMHDR>(lParam)->code == static_cast<UINT>(cd)) { \
-    bHandled = TRUE;                                                                               \
-    lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);         \
-    if (bHandled) return TRUE;                                                                     \
+// A WM_NOTIFY code, sent (WM_NOTIFY) or reflected (OCM_NOTIFY).
+#define NAXO_NOTIFY_CODE_HANDLER(msg, cd, func)                                                            \
+  if (uMsg == (msg) && lParam && reinterpret_cast<LPNMHDR>(lParam)->code == static_cast<UINT>(cd)) {       \
+    bHandled = TRUE;                                                                                       \
+    lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);                 \
+    if (bHandled) return TRUE;                                                                             \
   }
-
-#define REFLECTED_COMMAND_CODE_HANDLER(code, func)                                             \
-  if (uMsg == OCM_COMMAND && HIWORD(wParam) == (code)) {                                       \
-    bHandled = TRUE;                                                                           \
-    lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);  \
-    if (bHandled) return TRUE;                                                                 \
-  }
-
-#define REFLECTED_NOTIFY_CODE_HANDLER(cd, func)                                                     \
-  if (uMsg == OCM_NOTIFY && lParam && reinterpret_cast<LPNMHDR>(lParam)->code == static_cast<UINT>(cd)) { \
-    bHandled = TRUE;                                                                                \
-    lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);          \
-    if (bHandled) return TRUE;                                                                      \
-  }
+#define NOTIFY_CODE_HANDLER(cd, func) NAXO_NOTIFY_CODE_HANDLER(WM_NOTIFY, cd, func)
+#define REFLECTED_NOTIFY_CODE_HANDLER(cd, func) NAXO_NOTIFY_CODE_HANDLER(OCM_NOTIFY, cd, func)
 
 #define CHAIN_MSG_MAP(theChainClass)                                                      \
   {                                                                                       \
