@@ -86,6 +86,12 @@ void filter::SetFormat(const StreamFormat& format) {
 
 void filter::PublishStreamInfo() {
     const UMC::InfoParamList* list = Codec().GetInfoParamList();
+    if (list) {
+        // The codec brings its report up to the frames decoded so far when asked for its info;
+        // a scratch record keeps the engine's own parameters as they are.
+        UMC::MP3DecoderParams scratch;
+        Codec().GetInfo(&scratch);
+    }
     const stream_info info = ReadStreamInfo(list, Params().inputInfo.channelMask);
     CAutoLock lock(&m_info_lock);
     m_info = info;
