@@ -144,26 +144,28 @@ dsp_status dsp_synth_filter(const float* src, float* dst, uint8_t* state, int32_
     _mm_store_ps(blk + 24, rotate_in(x[1], x[2]));
     _mm_store_ps(blk + 28, rotate_in(x[0], x[1]));
 
-    __m128 lo0 = _mm_setzero_ps(), lo1 = lo0, lo2 = lo0, lo3 = lo0;
-    __m128 hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
-    // Each history quad is loaded once and feeds both of its outputs' sums.
-    for (int m = 0; m < 16; m += 2) {
-        const float* e = hist + ((ring + m) & 15) * 32;       // even age: U
-        const float* o = hist + ((ring + m + 1) & 15) * 32 + 16;  // odd age: L
-        const float* lo = kLo + 16 * m;
-        const float* hi = kHi + 16 * m;
+    // Ages m = 0..15 live in blocks (ring + m) mod 16: two pointers step through them, wrapping
+    // at the end of the history, and the loop is unrolled so that the window is addressed by
+    // constants. The sums run over the ages in order; the first pair of ages starts them (a sum
+    // started at zero would only differ in the sign of an all-zero result).
+    const float* const end = hist + 512;
+    const float* e = blk;                                   // even age: U
+    const float* o = (ring == 15 ? hist : blk + 32) + 16;   // odd age: L
+    __m128 lo0, lo1, lo2, lo3, hi0, hi1, hi2, hi3;
+#define NAXO_SYNTH_TERM(acc, w, v) acc = first ? _mm_mul_ps(_mm_load_ps(w), v) : _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(w), v))
+    auto ages = [&](const float* lo, const float* hi, bool first) __attribute__((always_inline)) {
         __m128 v = _mm_load_ps(e);
-        lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps(lo), v));
-        hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps(hi), v));
+        NAXO_SYNTH_TERM(lo0, lo, v);
+        NAXO_SYNTH_TERM(hi0, hi, v);
         v = _mm_load_ps(e + 4);
-        lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps(lo + 4), v));
-        hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps(hi + 4), v));
+        NAXO_SYNTH_TERM(lo1, lo + 4, v);
+        NAXO_SYNTH_TERM(hi1, hi + 4, v);
         v = _mm_load_ps(e + 8);
-        lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps(lo + 8), v));
-        hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps(hi + 8), v));
+        NAXO_SYNTH_TERM(lo2, lo + 8, v);
+        NAXO_SYNTH_TERM(hi2, hi + 8, v);
         v = _mm_load_ps(e + 12);
-        lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps(lo + 12), v));
-        hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps(hi + 12), v));
+        NAXO_SYNTH_TERM(lo3, lo + 12, v);
+        NAXO_SYNTH_TERM(hi3, hi + 12, v);
         // Output 0 takes U[0] (V[32]) from the odd-aged block, output 16 its L[0] (V[48]).
         v = _mm_load_ps(o);
         hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps(hi + 16), v));
@@ -178,7 +180,15 @@ dsp_status dsp_synth_filter(const float* src, float* dst, uint8_t* state, int32_
         v = _mm_load_ps(o + 12);
         lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps(lo + 28), v));
         hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps(hi + 28), v));
-    }
+        e += 64;
+        if (e >= end) e -= 512;
+        o += 64;
+        if (o >= end) o -= 512;
+    };
+#undef NAXO_SYNTH_TERM
+    ages(kLo, kHi, true);
+#pragma GCC unroll 7
+    for (int m = 2; m < 16; m += 2) ages(kLo + 16 * m, kHi + 16 * m, false);
     s->ring = (ring - 1) & 15;
 
     // hi lanes hold out[16], out[31], out[30], ..., out[17]: back into output order.
