@@ -5,12 +5,13 @@
 
 #include "filter/filter.h"
 #include "filter/registration.h"
+#include "ui/about_page.h"
+#include "ui/settings_page.h"
 
-// The page entries are registered but cannot be created before the pages exist.
 CFactoryTemplate g_Templates[] = {
     {NAXO::kFilterName, &NAXO::CLSID_Filter, NAXO::filter::CreateInstance, nullptr, &NAXO::g_FilterSetup},
-    {NAXO::kAboutPageName, &NAXO::CLSID_AboutPage, nullptr, nullptr, nullptr},
-    {NAXO::kSettingsPageName, &NAXO::CLSID_SettingsPage, nullptr, nullptr, nullptr},
+    {NAXO::kAboutPageName, &NAXO::CLSID_AboutPage, CPropPageAbout::CreateInstance, nullptr, nullptr},
+    {NAXO::kSettingsPageName, &NAXO::CLSID_SettingsPage, CPropPageSettings::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 

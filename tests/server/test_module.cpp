@@ -62,8 +62,10 @@ TEST_F(Module, ClassFactoryAnswers) {
   EXPECT_EQ(getClassObject(NAXO::CLSID_Filter, IID_IBaseFilter, &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(getClassObject(IID_IBaseFilter, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(getClassObject(NAXO::CLSID_AboutPage, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(getClassObject(NAXO::CLSID_SettingsPage, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  for (const CLSID* page : {&NAXO::CLSID_AboutPage, &NAXO::CLSID_SettingsPage}) {
+    ASSERT_EQ(getClassObject(*page, IID_IClassFactory, &out), S_OK);
+    static_cast<IUnknown*>(out)->Release();
+  }
   EXPECT_EQ(getClassObject(NAXO::CLSID_Filter, IID_IClassFactory, nullptr), E_POINTER);
 
   IUnknown* unknown = nullptr;

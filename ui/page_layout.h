@@ -1,0 +1,27 @@
+// A page dialog that follows its parent's client size: a property frame may activate a page with
+// a rectangle other than the one it finally shows and never move it (Wine's frame does so), so
+// the page watches its parent and takes the parent's client rectangle.
+#pragma once
+
+#include <windows.h>
+
+class ParentSizeFollower {
+public:
+  ParentSizeFollower() = default;
+  ParentSizeFollower(const ParentSizeFollower&) = delete;
+  ParentSizeFollower& operator=(const ParentSizeFollower&) = delete;
+  ~ParentSizeFollower() { Detach(); }
+
+  // Sizes the page to its parent's client rectangle now and whenever the parent is resized.
+  void Attach(HWND page);
+  void Detach();
+
+private:
+  static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR data);
+  static void Fit(HWND page, HWND parent);
+  // The subclass is keyed by the page, so that two pages may share a parent.
+
+  HWND m_page = nullptr;
+  HWND m_parent = nullptr;
+};
