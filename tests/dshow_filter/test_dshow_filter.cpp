@@ -21,12 +21,15 @@
 
 #include "dshow_filter/test_decoder.h"
 #include "engine/engine_helpers.h"
+#include "support/dshow/decoder_chain.h"
 #include "support/dshow/graph_util.h"
 #include "support/dshow/push_source.h"
 #include "support/dshow/recording_sink.h"
 #include "umc/umc_mp3_decoder.h"
 
+using dshowtest::AudioType;
 using dshowtest::GrabberRecorder;
+using dshowtest::MpegType;
 using dshowtest::Graph;
 using dshowtest::PushSource;
 using dshowtest::RecordedSample;
@@ -58,35 +61,6 @@ std::vector<int16_t> AsPcm16(const std::vector<uint8_t>& b) {
     std::vector<int16_t> v(b.size() / 2);
     std::memcpy(v.data(), b.data(), v.size() * 2);
     return v;
-}
-
-CMediaType AudioType(const GUID& subtype, const void* format, ULONG length) {
-    CMediaType t(&MEDIATYPE_Audio);
-    t.SetSubtype(&subtype);
-    t.SetFormatType(&FORMAT_WaveFormatEx);
-    t.SetFormat(static_cast<const BYTE*>(format), length);
-    return t;
-}
-
-CMediaType MpegType(int layer, uint32_t rate, uint16_t channels) {
-    if (layer == 3) {
-        MPEGLAYER3WAVEFORMAT m{};
-        m.wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
-        m.wfx.nChannels = channels;
-        m.wfx.nSamplesPerSec = rate;
-        m.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
-        m.wID = MPEGLAYER3_ID_MPEG;
-        const GUID mp3 = {0x00000055, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-        return AudioType(mp3, &m, sizeof m);
-    }
-    MPEG1WAVEFORMAT m{};
-    m.wfx.wFormatTag = WAVE_FORMAT_MPEG;
-    m.wfx.nChannels = channels;
-    m.wfx.nSamplesPerSec = rate;
-    m.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
-    m.fwHeadLayer = layer == 1 ? ACM_MPEG_LAYER1 : ACM_MPEG_LAYER2;
-    m.fwHeadFlags = ACM_MPEG_ID_MPEG1;
-    return AudioType(MEDIASUBTYPE_MPEG1AudioPayload, &m, sizeof m);
 }
 
 CMediaType PackedType(const GUID& subtype, uint32_t rate, uint16_t channels, uint16_t bits) {
@@ -150,81 +124,16 @@ SourceStep Step(SourceStep::Kind kind) {
 }
 
 // source -> test decoder -> (recording sink | Sample Grabber -> Null Renderer)
-struct Chain {
-    Graph g;
-    PushSource* source = nullptr;
-    TestDecoder* dec = nullptr;
-    RecordingSink* sink = nullptr;
-    IBaseFilter* grabber = nullptr;
-    IBaseFilter* null = nullptr;
-    ISampleGrabber* sg = nullptr;
-    GrabberRecorder recorder;
+struct Chain : dshowtest::DecoderChain {
+    TestDecoder* dec = nullptr;  // the chain holds it
 
     HRESULT Build(const CMediaType& type, std::vector<uint8_t> data, const std::vector<SourceStep>* steps,
                   const std::vector<size_t>& sizes, bool winePeers, bool connectOutput = true) {
-        HRESULT hr = g.Create();
-        if (FAILED(hr))
-            return hr;
-        source = PushSource::Create(type);
-        source->SetBufferSize(0x40000);
-        source->SetData(std::move(data));
-        if (steps)
-            source->SetScript(*steps);
-        else
-            source->ScriptWholeData(sizes, 0);
         dec = TestDecoder::Create();
-        if (FAILED(hr = g.Add(source, L"source")) || FAILED(hr = g.Add(dec->Filter(), L"decoder")))
-            return hr;
-        if (FAILED(hr = g.Connect(source, dec->Filter())))
-            return hr;
-        if (!connectOutput)
-            return S_OK;
-        if (winePeers) {
-            grabber = dshowtest::CreateFilter(CLSID_SampleGrabber, &hr);
-            if (!grabber)
-                return hr;
-            null = dshowtest::CreateFilter(CLSID_NullRenderer, &hr);
-            if (!null)
-                return hr;
-            if (FAILED(hr = g.Add(grabber, L"grabber")) || FAILED(hr = g.Add(null, L"null")))
-                return hr;
-            if (FAILED(hr = g.Connect(dec->Filter(), grabber)) || FAILED(hr = g.Connect(grabber, null)))
-                return hr;
-            if (FAILED(hr = grabber->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&sg))))
-                return hr;
-            return sg->SetCallback(&recorder, 0);
-        }
-        sink = RecordingSink::Create();
-        if (FAILED(hr = g.Add(sink, L"sink")))
-            return hr;
-        return g.Connect(dec->Filter(), sink);
-    }
-    std::vector<uint8_t> Received() { return sink ? sink->AllBytes() : recorder.Bytes(); }
-    // Runs until the script has ended. Our sink is waited on for its end of stream: it sends no
-    // EC_COMPLETE for one that arrived while the graph was still pausing (a short script can).
-    bool RunToEnd(DWORD milliseconds) {
-        if (!sink)
-            return g.RunToCompletion(milliseconds) == EC_COMPLETE;
-        dshowtest::DrainEvents(g.events);
-        return SUCCEEDED(g.control->Run()) && sink->WaitForEndOfStream(milliseconds) &&
-               source->WaitForStepsDone(milliseconds);
-    }
-    ~Chain() {
-        g.Stop();
-        if (sg) {
-            sg->SetCallback(nullptr, 0);
-            sg->Release();
-        }
-        if (grabber)
-            grabber->Release();
-        if (null)
-            null->Release();
-        if (sink)
-            sink->Release();
-        if (dec)
-            dec->Filter()->Release();
-        if (source)
-            source->Release();
+        const HRESULT hr =
+            DecoderChain::Build(dec->Filter(), type, std::move(data), steps, sizes, winePeers, connectOutput);
+        dec->Filter()->Release();
+        return hr;
     }
 };
 

@@ -39,6 +39,7 @@
 #include "filter/registration.h"
 #include "module_config/interfaces.h"
 #include "tests/module_config/reg_query.h"
+#include "support/dshow/decoder_chain.h"
 #include "support/dshow/graph_util.h"
 #include "support/dshow/push_source.h"
 #include "support/dshow/recording_sink.h"
@@ -55,9 +56,8 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-using dshowtest::GrabberRecorder;
-using dshowtest::Graph;
-using dshowtest::PushSource;
+using dshowtest::AudioType;
+using dshowtest::MpegType;
 using dshowtest::RecordedSample;
 using dshowtest::RecordingSink;
 using dshowtest::SourceStep;
@@ -104,35 +104,6 @@ int WorstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         worst = std::max(worst, std::abs(a[i] - b[i]));
     return worst;
-}
-
-CMediaType AudioType(const GUID& subtype, const void* format, ULONG length) {
-    CMediaType t(&MEDIATYPE_Audio);
-    t.SetSubtype(&subtype);
-    t.SetFormatType(&FORMAT_WaveFormatEx);
-    t.SetFormat(static_cast<const BYTE*>(format), length);
-    return t;
-}
-
-// What a splitter offers for an MPEG audio stream.
-CMediaType MpegType(int layer, uint32_t rate, uint16_t channels) {
-    if (layer == 3) {
-        MPEGLAYER3WAVEFORMAT m{};
-        m.wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
-        m.wfx.nChannels = channels;
-        m.wfx.nSamplesPerSec = rate;
-        m.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
-        m.wID = MPEGLAYER3_ID_MPEG;
-        return AudioType(NAXO::kSubtypeMpegLayer3, &m, sizeof m);
-    }
-    MPEG1WAVEFORMAT m{};
-    m.wfx.wFormatTag = WAVE_FORMAT_MPEG;
-    m.wfx.nChannels = channels;
-    m.wfx.nSamplesPerSec = rate;
-    m.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
-    m.fwHeadLayer = layer == 1 ? ACM_MPEG_LAYER1 : ACM_MPEG_LAYER2;
-    m.fwHeadFlags = rate >= 32000 ? ACM_MPEG_ID_MPEG1 : 0;
-    return AudioType(MEDIASUBTYPE_MPEG1AudioPayload, &m, sizeof m);
 }
 
 // 5.1 DVD LPCM, 16-bit, 48 kHz, in an extensible block.
@@ -199,91 +170,18 @@ int IntValue(IModuleConfig* config, const GUID& id) {
     return v.lVal;
 }
 
-// source -> filter -> (Sample Grabber -> Null Renderer | recording sink)
-struct Chain {
-    Graph g;
-    PushSource* source = nullptr;
-    IBaseFilter* filter = nullptr;
-    RecordingSink* sink = nullptr;
-    IBaseFilter* grabber = nullptr;
-    IBaseFilter* null = nullptr;
-    ISampleGrabber* sg = nullptr;
-    GrabberRecorder recorder;
-
+// source -> a filter of our own (or the one given) -> (Sample Grabber -> Null Renderer | our sink)
+struct Chain : dshowtest::DecoderChain {
     HRESULT Build(const CMediaType& type, std::vector<uint8_t> data, const std::vector<SourceStep>* steps,
                   const std::vector<size_t>& sizes, bool winePeers, IBaseFilter* given = nullptr) {
-        HRESULT hr = g.Create();
-        if (FAILED(hr))
+        HRESULT hr = S_OK;
+        IBaseFilter* f = given ? given : NewFilter(&hr);
+        if (!f)
             return hr;
-        source = PushSource::Create(type);
-        source->SetBufferSize(0x40000);
-        source->SetData(std::move(data));
-        if (steps)
-            source->SetScript(*steps);
-        else
-            source->ScriptWholeData(sizes, 0);
-        if (given) {
-            filter = given;
-            filter->AddRef();
-        } else {
-            filter = NewFilter(&hr);
-            if (!filter)
-                return hr;
-        }
-        if (FAILED(hr = g.Add(source, L"source")) || FAILED(hr = g.Add(filter, NAXO::kFilterName)))
-            return hr;
-        if (FAILED(hr = g.Connect(source, filter)))
-            return hr;
-        if (winePeers) {
-            grabber = dshowtest::CreateFilter(CLSID_SampleGrabber, &hr);
-            if (!grabber)
-                return hr;
-            null = dshowtest::CreateFilter(CLSID_NullRenderer, &hr);
-            if (!null)
-                return hr;
-            if (FAILED(hr = g.Add(grabber, L"grabber")) || FAILED(hr = g.Add(null, L"null")))
-                return hr;
-            if (FAILED(hr = g.Connect(filter, grabber)) || FAILED(hr = g.Connect(grabber, null)))
-                return hr;
-            if (FAILED(hr = grabber->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&sg))))
-                return hr;
-            return sg->SetCallback(&recorder, 0);
-        }
-        sink = RecordingSink::Create();
-        if (FAILED(hr = g.Add(sink, L"sink")))
-            return hr;
-        return g.Connect(filter, sink);
-    }
-    std::vector<uint8_t> Received() { return sink ? sink->AllBytes() : recorder.Bytes(); }
-    CMediaType OutputType() {
-        CMediaType t;
-        IPin* out = dshowtest::FindPin(filter, PINDIR_OUTPUT);
-        if (out) {
-            AM_MEDIA_TYPE mt{};
-            if (out->ConnectionMediaType(&mt) == S_OK) {
-                t = mt;
-                FreeMediaType(mt);
-            }
-            out->Release();
-        }
-        return t;
-    }
-    ~Chain() {
-        g.Stop();
-        if (sg) {
-            sg->SetCallback(nullptr, 0);
-            sg->Release();
-        }
-        if (grabber)
-            grabber->Release();
-        if (null)
-            null->Release();
-        if (sink)
-            sink->Release();
-        if (filter)
-            filter->Release();
-        if (source)
-            source->Release();
+        hr = DecoderChain::Build(f, type, std::move(data), steps, sizes, winePeers);
+        if (!given)
+            f->Release();  // the chain holds it
+        return hr;
     }
 };
 
