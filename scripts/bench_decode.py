@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Whole-stream decoding speed of our decode tool beside mpg123 and ffmpeg.
 
-Makes a few minutes of varied material (tones, noise, chirps, a mix) with sox, encodes it with lame
-(Layer III) and twolame (Layer II) at several rates and modes, then decodes every stream with each
-decoder several times, interleaved, and prints the CPU time (user + sys) of each decoder per stream,
-our ratio to each peer (the median of the ratios of adjacent runs, which keeps a noisy shared machine
-from biasing one side) and the peak memory (max RSS).
+Makes a few minutes of each of three kinds of material (synth: tones, noise, chirps and their mix,
+made with sox; speech: two espeak-ng voices reading plain text; music: tracker modules of Debian's
+pingus-data rendered by ffmpeg), encodes each with lame (Layer III) and twolame (Layer II) at several
+rates and modes, then decodes every stream with each decoder several times, interleaved, and prints
+the CPU time (user + sys) of each decoder per stream, our ratio to each peer (the median of the
+ratios of adjacent runs, which keeps a noisy shared machine from biasing one side) and the peak
+memory (max RSS). Last, bench/bench_payloads of the tool's tree gives the multichannel extension
+(3/2 + LFE) in six-channel sample frames per second and LPCM/AES3 conversion in bytes per second.
 
   python3 scripts/bench_decode.py [--runs N] [--seconds S] [--tool PATH] [--keep DIR] [--only SUBSTR]
+                                  [--material synth|speech|music]
   python3 scripts/bench_decode.py --hash [--tool PATH] [--keep DIR]   # SHA-256 of our PCM per stream
 """
 import argparse
 import hashlib
+import json
 import os
 import shutil
 import statistics
@@ -38,8 +43,14 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
-def make_material(work, seconds):
-    """A 48 kHz stereo master of four equal segments, then the rates and channel counts the streams use."""
+# The kinds of material; each gets every stream of STREAMS.
+MATERIALS = ("synth", "speech", "music")
+MUSIC_DIR = "/usr/share/games/pingus/data/music"   # tracker modules (Debian's pingus-data)
+SPEECH_TEXT = "/usr/share/common-licenses/GPL-3"  # plain English text (base-files)
+
+
+def synth_master(work, seconds, master):
+    """Four equal segments: tones, noise, chirps and the three at once."""
     seg = max(seconds / 4.0, 1.0)
     chirps = max(int(seg / 2.0), 1)
     gen = {
@@ -56,8 +67,58 @@ def make_material(work, seconds):
     # The mix: the three kinds at once, trimmed to one segment.
     mix = os.path.join(work, "mix.wav")
     run(["sox", "-q", "-V1", "-m"] + parts + [mix, "trim", "0", str(seg), "vol", "0.9"])
-    master = os.path.join(work, "master-48000-2.wav")
     run(["sox", "-q", "-V1"] + parts + [mix, master, "trim", "0", str(4 * seg)])
+    for path in parts + [mix]:
+        os.remove(path)
+
+
+def speech_master(work, seconds, master):
+    """Two synthetic voices reading plain text in turns, panned apart as in a dialogue."""
+    words = open(SPEECH_TEXT, errors="replace").read().split()
+    need = int(seconds * 3.2) + 50  # espeak-ng speaks about 175 words a minute
+    voices = []
+    for i, voice in enumerate(("en-gb", "en-us+f3")):
+        text = os.path.join(work, "speech%d.txt" % i)
+        open(text, "w").write(" ".join(words[i * need % len(words):][:need]))
+        raw = os.path.join(work, "speech%d-raw.wav" % i)
+        run(["espeak-ng", "-v", voice, "-s", "170", "-f", text, "-w", raw], stdout=subprocess.DEVNULL)
+        wav = os.path.join(work, "speech%d.wav" % i)
+        run(["sox", "-q", "-V1", raw, "-r", "48000", "-b", "16", wav, "rate", "-h", "trim", "0", str(seconds)])
+        voices.append(wav)
+        os.remove(text)
+        os.remove(raw)
+    # Voice 0 mostly left, voice 1 mostly right, each heard on the other side too.
+    run(["sox", "-q", "-V1", "-M", voices[0], voices[1], master, "remix", "1v0.8,2v0.3", "1v0.3,2v0.8",
+         "pad", "0", str(seconds), "trim", "0", str(seconds)])
+    for path in voices:
+        os.remove(path)
+
+
+def music_master(work, seconds, master):
+    """Tracker modules (sampled instruments) rendered by ffmpeg, one after the other."""
+    parts, total = [], 0.0
+    for name in sorted(os.listdir(MUSIC_DIR)):
+        if total >= seconds:
+            break
+        path = os.path.join(work, "music%d.wav" % len(parts))
+        take = min(60.0, seconds - total)
+        run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", os.path.join(MUSIC_DIR, name),
+             "-t", str(take), "-ar", "48000", "-ac", "2", "-sample_fmt", "s16", "-y", path])
+        got = float(subprocess.run(["soxi", "-D", path], check=True, capture_output=True, text=True).stdout)
+        if got < 1.0:
+            os.remove(path)
+            continue
+        parts.append(path)
+        total += got
+    run(["sox", "-q", "-V1"] + parts + [master, "pad", "0", str(seconds), "trim", "0", str(seconds)])
+    for path in parts:
+        os.remove(path)
+
+
+def make_material(work, seconds, material):
+    """A 48 kHz stereo master of the material, then the rates and channel counts the streams use."""
+    master = os.path.join(work, "master-48000-2.wav")
+    {"synth": synth_master, "speech": speech_master, "music": music_master}[material](work, seconds, master)
     made = {"48000-2": master}
     for key in sorted({s[2] for s in STREAMS}):
         if key in made:
@@ -70,26 +131,31 @@ def make_material(work, seconds):
     return made
 
 
-def make_streams(work, seconds, only):
+def stream_path(work, material, name):
+    # The synthetic material keeps the names streams had before there were several materials.
+    prefix = "" if material == "synth" else material + "-"
+    return os.path.join(work, prefix + name + (".mp2" if name.startswith("l2") else ".mp3"))
+
+
+def make_streams(work, seconds, only, materials):
+    """(material, name, path) of every wanted stream, encoded when missing or of another length."""
     wanted = [s for s in STREAMS if not only or any(o in s[0] for o in only)]
-    stamp = os.path.join(work, "seconds")
-    have = all(os.path.exists(os.path.join(work, s[0] + (".mp2" if s[0].startswith("l2") else ".mp3")))
-               for s in wanted)
-    if have and os.path.exists(stamp) and open(stamp).read().strip() == str(seconds):
-        return [(s[0], os.path.join(work, s[0] + (".mp2" if s[0].startswith("l2") else ".mp3"))) for s in wanted]
-    material = make_material(work, seconds)
-    procs, out = [], []
-    for name, enc, key in wanted:
-        path = os.path.join(work, name + (".mp2" if name.startswith("l2") else ".mp3"))
-        procs.append(subprocess.Popen(enc + [material[key], path]))
-        out.append((name, path))
-    for p in procs:
-        if p.wait() != 0:
-            sys.exit("bench_decode: an encoder failed")
-    for path in material.values():
-        os.remove(path)
-    with open(stamp, "w") as f:
-        f.write(str(seconds))
+    out = []
+    for material in materials:
+        stamp = os.path.join(work, "seconds" if material == "synth" else "seconds-" + material)
+        paths = [stream_path(work, material, s[0]) for s in wanted]
+        fresh = os.path.exists(stamp) and open(stamp).read().strip() == str(seconds)
+        if not (fresh and all(os.path.exists(p) for p in paths)):
+            made = make_material(work, seconds, material)
+            procs = [subprocess.Popen(enc + [made[key], path]) for (_, enc, key), path in zip(wanted, paths)]
+            for p in procs:
+                if p.wait() != 0:
+                    sys.exit("bench_decode: an encoder failed")
+            for path in made.values():
+                os.remove(path)
+            with open(stamp, "w") as f:
+                f.write(str(seconds))
+        out += [(material, s[0], p) for s, p in zip(wanted, paths)]
     return out
 
 
@@ -110,9 +176,27 @@ def build_tool():
     if stale:
         log = open(os.path.join(ROOT, "build", "bench-decode.log"), "w")
         run(["cmake", "-S", ROOT, "-B", bdir, "-DCMAKE_BUILD_TYPE=Release"], stdout=log, stderr=log)
-        run(["cmake", "--build", bdir, "--target", "decode", "-j%d" % min(8, os.cpu_count() or 1)],
+        run(["cmake", "--build", bdir, "--target", "decode", "bench_payloads", "-j%d" % min(8, os.cpu_count() or 1)],
             stdout=log, stderr=log)
     return tool
+
+
+def payload_rates(tool):
+    """The multichannel stream and the LPCM/AES3 conversions (bench/bench_payloads beside the tool's
+    tree): (name, counter, rate) per benchmark, or None when the program is not built."""
+    prog = os.path.join(os.path.dirname(os.path.dirname(tool)), "bench", "bench_payloads")
+    if not os.access(prog, os.X_OK):
+        return None
+    out = subprocess.run([prog, "--benchmark_format=json", "--benchmark_repetitions=5",
+                          "--benchmark_report_aggregates_only=true"], check=True, capture_output=True, text=True).stdout
+    rows = []
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        for counter in ("sample_frames_per_s", "bytes_per_s"):
+            if counter in b:
+                rows.append((b["run_name"], counter, b[counter]))
+    return rows
 
 
 def timed(cmd):
@@ -153,10 +237,10 @@ def hashes(tool, streams):
     fd, raw = tempfile.mkstemp(suffix=".raw", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     os.close(fd)
     try:
-        for name, path in streams:
+        for material, name, path in streams:
             run([tool, path, raw])
             h = hashlib.sha256(open(raw, "rb").read()).hexdigest()
-            print("%s  %s  %d bytes" % (h, name, os.path.getsize(raw)))
+            print("%s  %s  %s  %d bytes" % (h, material, name, os.path.getsize(raw)))
     finally:
         os.remove(raw)
 
@@ -168,9 +252,15 @@ def main():
     ap.add_argument("--tool", help="our decode tool (default: build/bench-decode/tools/decode, built as needed)")
     ap.add_argument("--keep", help="directory for the streams, kept and reused (default: a temporary one)")
     ap.add_argument("--only", action="append", help="streams whose name contains this (repeatable)")
+    ap.add_argument("--material", action="append", choices=MATERIALS,
+                    help="material to encode (repeatable; default all: %s)" % ", ".join(MATERIALS))
     ap.add_argument("--hash", action="store_true", help="print the SHA-256 of our PCM per stream and stop")
     a = ap.parse_args()
-    for prog in ("sox", "lame", "twolame", "mpg123", "ffmpeg"):
+    materials = a.material or list(MATERIALS)
+    need = ["sox", "soxi", "lame", "twolame", "mpg123", "ffmpeg"] + (["espeak-ng"] if "speech" in materials else [])
+    if "music" in materials and not os.path.isdir(MUSIC_DIR):
+        sys.exit("bench_decode: %s is missing (bash scripts/setup.sh installs pingus-data)" % MUSIC_DIR)
+    for prog in need:
         if not shutil.which(prog):
             sys.exit("bench_decode: %s is not installed (bash scripts/setup.sh installs it)" % prog)
     tool = os.path.abspath(a.tool) if a.tool else build_tool()
@@ -178,20 +268,20 @@ def main():
     work = a.keep or tempfile.mkdtemp(prefix="naxo-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     os.makedirs(work, exist_ok=True)
     try:
-        streams = make_streams(work, a.seconds, a.only)
+        streams = make_streams(work, a.seconds, a.only, materials)
         if a.hash:
             hashes(tool, streams)
             return
         decs = decoders(tool)
         has_time = os.access("/usr/bin/time", os.X_OK)
-        cpu = {(s, d): [] for s, _ in streams for d, _ in decs}
-        rss = {(s, d): peak_kib(cmd(path)) if has_time else 0 for s, path in streams for d, cmd in decs}
+        cpu = {(s, d): [] for _, _, s in streams for d, _ in decs}
+        rss = {(s, d): peak_kib(cmd(s)) if has_time else 0 for _, _, s in streams for d, cmd in decs}
         for r in range(a.runs):
-            for name, path in streams:
+            for _, _, path in streams:
                 # Rotate the order so that no decoder always runs first (cold caches) or last.
                 order = decs[r % len(decs):] + decs[:r % len(decs)]
                 for d, cmd in order:
-                    cpu[(name, d)].append(timed(cmd(path)))
+                    cpu[(path, d)].append(timed(cmd(path)))
             print("run %d of %d done" % (r + 1, a.runs), file=sys.stderr)
 
         def ratio(name, peer):
@@ -199,13 +289,21 @@ def main():
 
         print("CPU time (user+sys, median of %d runs, ms) and peak memory (max RSS under /usr/bin/time, MiB); %g s of audio per stream"
               % (a.runs, 4 * max(a.seconds / 4.0, 1.0)))
-        print("%-20s %8s %8s %8s  %9s %9s  %6s %6s %6s" % ("stream", "ours", "mpg123", "ffmpeg", "/mpg123", "/ffmpeg",
-                                                          "rss", "rss", "rss"))
-        for name, _ in streams:
-            med = [1000 * statistics.median(cpu[(name, d)]) for d, _ in decs]
-            mem = [rss[(name, d)] / 1024.0 for d, _ in decs]
-            print("%-20s %8.1f %8.1f %8.1f  %9.3f %9.3f  %6.1f %6.1f %6.1f"
-                  % (name, med[0], med[1], med[2], ratio(name, "mpg123"), ratio(name, "ffmpeg"), *mem))
+        print("%-7s %-20s %8s %8s %8s  %9s %9s  %6s %6s %6s" % ("kind", "stream", "ours", "mpg123", "ffmpeg",
+                                                                "/mpg123", "/ffmpeg", "rss", "rss", "rss"))
+        for material, name, path in streams:
+            med = [1000 * statistics.median(cpu[(path, d)]) for d, _ in decs]
+            mem = [rss[(path, d)] / 1024.0 for d, _ in decs]
+            print("%-7s %-20s %8.1f %8.1f %8.1f  %9.3f %9.3f  %6.1f %6.1f %6.1f"
+                  % (material, name, med[0], med[1], med[2], ratio(path, "mpg123"), ratio(path, "ffmpeg"), *mem))
+        rates = payload_rates(tool)
+        if rates is None:
+            print("(bench/bench_payloads is not built beside the tool: no multichannel and LPCM/AES3 figures)")
+        else:
+            print("\nOther paths (bench_payloads, median of 5 repetitions; 48 kHz; LPCM type 2, AES3 type 5):")
+            for name, counter, rate in rates:
+                unit = "six-channel sample frames/s" if counter == "sample_frames_per_s" else "input bytes/s"
+                print("  %-36s %10.1f M %s" % (name, rate / 1e6, unit))
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake make g++ python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
       g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64
-      clang libclang-rt-14-dev lame twolame ffmpeg mpg123 sox time
+      clang libclang-rt-14-dev lame twolame ffmpeg mpg123 sox time espeak-ng pingus-data
       xvfb imagemagick gstreamer1.0-plugins-good)
 missing=()
 for p in "${pkgs[@]}"; do
