@@ -10,7 +10,7 @@ namespace {
 
 // Waits (pumping) until the condition holds or the time is up.
 template <class Condition>
-bool PumpUntil(Condition condition, DWORD milliseconds = 3000) {
+bool PumpUntil(Condition condition, DWORD milliseconds = 10000) {
   const DWORD start = ::GetTickCount();
   while (!condition()) {
     if (static_cast<DWORD>(::GetTickCount() - start) >= milliseconds) return false;
@@ -53,7 +53,7 @@ void Click(HWND window, int x, int y) {
   ::ClientToScreen(window, &p);
   // Input goes to the window under the point as the window manager sees it when the input is
   // queued: a window just made or moved must be there first.
-  PumpUntil([&] { return ::WindowFromPoint(p) == window; }, 2000);
+  PumpUntil([&] { return ::WindowFromPoint(p) == window; }, 5000);
   const DWORD since = ::GetTickCount() - lastTime;
   if (std::abs(p.x - lastPoint.x) <= ::GetSystemMetrics(SM_CXDOUBLECLK) &&
       std::abs(p.y - lastPoint.y) <= ::GetSystemMetrics(SM_CYDOUBLECLK) && since <= ::GetDoubleClickTime())

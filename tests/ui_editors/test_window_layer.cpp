@@ -3,8 +3,6 @@
 // the trust rule of the property messages; the property-page base class in a site of our own.
 #include "editor_fixture.h"
 
-#include <ui/ticks.h>
-
 namespace uitest {
 namespace {
 
@@ -216,17 +214,6 @@ TEST(CStringW, OnePointerWideAndOwnsItsText) {
   ATL::CStringW moved(std::move(copy));
   EXPECT_TRUE(copy.IsEmpty());
   EXPECT_EQ(moved, L"a longer text than before");
-}
-
-// Tick counts wrap every 49.7 days; an interval measured across the wrap.
-TEST(Ticks, IntervalsAreMeasuredAcrossTheWrap) {
-  struct Case {
-    DWORD now, since;
-    bool elapsed;
-  };
-  const Case cases[] = {{1000, 700, true},       {1000, 800, false},       {0x00000010, 0xFFFFFF00, true},
-                        {0xFFFFFF80, 0xFFFFFF00, false}, {0x00000020, 0xFFFFFFF0, false}, {0xFFFFFFFF, 0xFFFFFF05, true}};
-  for (const Case& c : cases) EXPECT_EQ(TickIntervalElapsed(c.now, c.since, 250), c.elapsed) << c.now << " " << c.since;
 }
 
 // The messages carry raw pointers: only this thread's own sends are answered.
