@@ -129,14 +129,45 @@ void store_position(const bit_stream& s, const uint8_t** byte_ptr, int32_t* bit_
     *bit_offset = static_cast<int32_t>(s.pos & 7);
 }
 
+// lookup() with what stays the same over a call worked out once: a code word that the first
+// level resolves takes one load from the top bits of the cache; the others go through lookup().
+template <typename T>
+struct cached_lookup {
+    const T* t;
+    uint32_t first_shift;  // 64 - the first level's width, or 0 when the cache cannot index it
+    uint32_t drop_to_peek;
+    uint32_t len_mask;
+    uint32_t value_shift;
+
+    explicit cached_lookup(const table_view& tv)
+        : t(static_cast<const T*>(tv.table)), drop_to_peek(64 - tv.max_len), len_mask(kMask[tv.len_bits]),
+          value_shift(tv.len_bits + 1) {
+        const uint32_t w = t[0];
+        first_shift = w >= 1 && w <= tv.max_len ? 64 - w : 0;
+    }
+    // The length of the code word at the front of the cache (0 as lookup() refuses), its value
+    // into *value.
+    inline uint32_t operator()(const table_view& tv, uint64_t bits, int32_t* value) const {
+        if (first_shift) {
+            const T e = t[1 + (bits >> first_shift)];
+            if (e & 1) {
+                constexpr int shift = 32 - 8 * static_cast<int>(sizeof(T));
+                *value = (static_cast<int32_t>(static_cast<uint32_t>(e) << shift) >> shift) >> value_shift;
+                return (e >> 1) & len_mask;
+            }
+        }
+        return lookup<T>(tv, static_cast<uint32_t>(bits >> drop_to_peek), value);
+    }
+};
+
 template <typename T>
 dsp_status decode_block(const table_view& tv, bit_stream& s, int16_t* dst, int32_t n) {
     bit_cache c;
-    const uint32_t drop_to_peek = 64 - tv.max_len;
+    const cached_lookup<T> look(tv);
     int32_t k = 0;
     for (; k < n && c.ensure(s); ++k) {
         int32_t v;
-        const uint32_t used = lookup<T>(tv, static_cast<uint32_t>(c.bits >> drop_to_peek), &v);
+        const uint32_t used = look(tv, c.bits, &v);
         if (!used) return dsp_err_huff_decode;
         c.drop(s, used);
         dst[k] = static_cast<int16_t>(v);
@@ -193,14 +224,14 @@ inline bool read_escape(bit_stream& s, uint32_t linbits, int32_t* v) {
 template <typename T>
 dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, int16_t* dst, int32_t pairs) {
     bit_cache c;
-    const uint32_t drop_to_peek = 64 - tv.max_len;
+    const cached_lookup<T> look(tv);
     for (int32_t k = 0; k < pairs; ++k) {
         const int64_t begin = s.pos;
         int32_t sym;
         uint32_t used;
         const bool cached = c.ensure(s);
         if (cached) {
-            used = lookup<T>(tv, static_cast<uint32_t>(c.bits >> drop_to_peek), &sym);
+            used = look(tv, c.bits, &sym);
         } else {
             used = decode_near_end<T>(tv, s, &sym);
         }
