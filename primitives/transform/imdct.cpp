@@ -62,18 +62,25 @@ inline dct9 run_dct9(const float* a) {
 // where T is the 18-point DCT-III of Z; T splits into the 9-point transform E of the even Z and,
 // by the same folding once more, q[n] F[n] for the odd Z: T[n] = E[n] + q F, T[17-n] = E[n] - q F.
 void imdct36(const float* src, float* dst) {
-    float X[18];
-    std::memcpy(X, src, sizeof X);
-    float a[9], b[9];
-    a[0] = X[0];
-    float prev = X[0] + X[1];
-    b[0] = prev;
-    for (int j = 1; j < 9; ++j) {
-        a[j] = X[2 * j] + X[2 * j - 1];
-        const float z = X[2 * j + 1] + X[2 * j];
-        b[j] = z + prev;
-        prev = z;
-    }
+    // Z[k] = X[k] + X[k-1], four at a time: a[j] = Z[2j] (a[0] = X[0]), b[0] = Z[1] and
+    // b[j] = Z[2j+1] + Z[2j-1].
+    const __m128 z1 = _mm_add_ps(_mm_loadu_ps(src + 1), _mm_loadu_ps(src));       // Z1..Z4
+    const __m128 z5 = _mm_add_ps(_mm_loadu_ps(src + 5), _mm_loadu_ps(src + 4));   // Z5..Z8
+    const __m128 z9 = _mm_add_ps(_mm_loadu_ps(src + 9), _mm_loadu_ps(src + 8));   // Z9..Z12
+    const __m128 z13 = _mm_add_ps(_mm_loadu_ps(src + 13), _mm_loadu_ps(src + 12)); // Z13..Z16
+    const float z17 = src[17] + src[16];
+    alignas(16) float a[12], b[12];
+    a[0] = src[0];
+    _mm_storeu_ps(a + 1, _mm_shuffle_ps(z1, z5, _MM_SHUFFLE(3, 1, 3, 1)));   // Z2, Z4, Z6, Z8
+    _mm_storeu_ps(a + 5, _mm_shuffle_ps(z9, z13, _MM_SHUFFLE(3, 1, 3, 1)));  // Z10 .. Z16
+    const __m128 o0 = _mm_shuffle_ps(z1, z5, _MM_SHUFFLE(2, 0, 2, 0));       // Z1, Z3, Z5, Z7
+    const __m128 o1 = _mm_shuffle_ps(z9, z13, _MM_SHUFFLE(2, 0, 2, 0));      // Z9 .. Z15
+    const __m128 n0 = _mm_shuffle_ps(o0, _mm_shuffle_ps(o0, o1, _MM_SHUFFLE(0, 0, 3, 3)), _MM_SHUFFLE(2, 0, 2, 1));
+    const __m128 n1 = _mm_shuffle_ps(o1, _mm_shuffle_ps(o1, _mm_set_ss(z17), _MM_SHUFFLE(0, 0, 3, 3)),
+                                     _MM_SHUFFLE(2, 0, 2, 1));                // Z3 .. Z9, Z11 .. Z17
+    b[0] = _mm_cvtss_f32(z1);
+    _mm_storeu_ps(b + 1, _mm_add_ps(n0, o0));
+    _mm_storeu_ps(b + 5, _mm_add_ps(n1, o1));
     const dct9 e = run_dct9(a);
     const dct9 f = run_dct9(b);
     const float* q = dsp_imdct36_odd;
