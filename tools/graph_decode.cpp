@@ -657,10 +657,13 @@ int main() {
         inputType = PackedInputType(o);
         if (o.kind == Options::kLpcm) {
             packing = SourcePacking::kTimedChunks;
-            // Whole groups of two samples per channel (20- and 24-bit DVD LPCM are packed in pairs).
-            const uint32_t group = std::max<uint32_t>(1, o.channels * o.bits / 4);
-            o.chunk = std::max(group, o.chunk / group * group);
+            // The codec converts whole milliseconds, at least ten, and 24-bit DVD LPCM in groups of two
+            // sample frames: samples of whole 20 ms leave nothing waiting between them (and at the end
+            // of a stream of whole 10 ms, nothing undecoded). Otherwise whole pairs of sample frames.
             bytesPerSecond = o.rate * o.channels * o.bits / 8;
+            const uint32_t unit = bytesPerSecond % 50 == 0 && bytesPerSecond ? bytesPerSecond / 50
+                                                                             : std::max<uint32_t>(1, o.channels * o.bits / 4);
+            o.chunk = std::max(unit, o.chunk / unit * unit);
         } else {
             packing = SourcePacking::kAes3Packets;
         }
