@@ -23,6 +23,7 @@ while [ $# -gt 0 ]; do
 done
 [ $# -ge 1 ] || { echo "usage: $0 [--timeout S] [--size WxH] PROGRAM [ARGS...]" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "wine-desktop-run: Xvfb is not installed" >&2; exit 125; }
+[ -f "$1" ] || { echo "wine-desktop-run: no program $1" >&2; exit 127; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/naxo-desktop.XXXXXX") || exit 125
 xvfb_pid=""

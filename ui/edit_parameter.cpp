@@ -61,9 +61,13 @@ void CSpinEditParameter::Attach(HWND control) {
   }
 }
 
+// The up-down, as the edit's buddy, has subclassed the edit after us and may leave its subclass
+// behind: when that is what stands in the way, our unsubclassing is forced (the edit then keeps its
+// own behaviour through a forwarding stub).
 void CSpinEditParameter::Detach() {
-  CEditParameter::Detach();
+  const bool hadSpin = m_spin.m_hWnd != nullptr;
   RemoveSpin();
+  if (!Window::UnsubclassWindow(FALSE) && hadSpin) Window::UnsubclassWindow(TRUE);
 }
 
 void CSpinEditParameter::RemoveSpin() {

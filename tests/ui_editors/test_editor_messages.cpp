@@ -448,3 +448,101 @@ TEST(VariantTime, ConversionsAgainstFixedPoints) {
 
 }  // namespace
 }  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// Attach and Detach over controls that exist already (nothing in the pages uses them, the view
+// always creates): the editor loads the control and gives it back untouched.
+TEST_F(EditorMessages, AttachLoadsAnExistingControlAndDetachGivesItBack) {
+  HWND edit = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 0, 0, 120, 20, host->list, nullptr, nullptr, nullptr);
+  WNDPROC original = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(edit, GWLP_WNDPROC));
+  auto* plain = host->Make<CEditParameter>(kCountId);
+  plain->Attach(edit);
+  EXPECT_EQ(Text(edit), L"7");
+  EXPECT_EQ(::SendMessageW(edit, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+  plain->Detach();
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(edit, GWLP_WNDPROC)), original);
+  EXPECT_NE(::SendMessageW(edit, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+
+  auto* editor = host->Make<CSpinEditParameter>(kCountId);
+  editor->Attach(edit);
+  EXPECT_EQ(Text(edit), L"7");
+  HWND spin = editor->GetSpinWindow();
+  ASSERT_TRUE(::IsWindow(spin));
+  EXPECT_EQ(::GetParent(spin), edit);
+  editor->Enable(false);
+  EXPECT_FALSE(::IsWindowEnabled(edit));
+  EXPECT_FALSE(editor->IsEnabled());
+  EXPECT_EQ(::SendMessageW(edit, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+  editor->Detach();
+  EXPECT_FALSE(::IsWindow(spin));
+  // The up-down's own subclass of its former buddy may stay: the editor is out all the same.
+  EXPECT_NE(::SendMessageW(edit, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS);
+  ::SetWindowTextW(edit, L"still an edit");
+  EXPECT_EQ(Text(edit), L"still an edit");
+  ::DestroyWindow(edit);
+
+  HWND combo = ::CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 0, 30, 120, 200, host->list,
+                                 nullptr, nullptr, nullptr);
+  auto* comboEditor = host->Make<CComboEditParameter>(kPresetId);
+  comboEditor->Attach(combo);
+  EXPECT_EQ(::SendMessageW(combo, CB_GETCOUNT, 0, 0), 4);
+  EXPECT_EQ(Text(combo), L"Not use");
+  HWND field = comboEditor->GetFieldWindow();
+  ASSERT_TRUE(::IsWindow(field));
+  WNDPROC fieldProc = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(field, GWLP_WNDPROC));
+  comboEditor->Detach();
+  EXPECT_NE(reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(field, GWLP_WNDPROC)), fieldProc) << "the field's own procedure is back";
+  EXPECT_EQ(comboEditor->GetFieldWindow(), nullptr);
+  ::DestroyWindow(combo);
+}
+
+// The path editor's button face: a push frame with "..." in the middle, sunken while pressed.
+TEST_F(EditorMessages, PathButtonFace) {
+  auto* editor = host->Make<CPathParameter>(kPathId);
+  HWND edit = host->view.StartEditor(editor);
+  ASSERT_TRUE(edit);
+  const int w = 24, h = 18;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  auto draw = [&](UINT state) {
+    void* bits = nullptr;
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HBITMAP bmp = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(dc, bmp);
+    ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_BUTTON;
+    item.hwndItem = editor->GetButtonWindow();
+    item.hDC = dc;
+    item.rcItem = RECT{0, 0, w, h};
+    item.itemState = state;
+    editor->DrawButton(&item);
+    ::GdiFlush();
+    std::vector<uint32_t> pixels(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + w * h);
+    ::SelectObject(dc, old);
+    ::DeleteObject(bmp);
+    ::DeleteDC(dc);
+    return pixels;
+  };
+  const std::vector<uint32_t> up = draw(0), down = draw(ODS_SELECTED);
+  const uint32_t face = up[static_cast<size_t>(2 * w + w / 2)];
+  // Text pixels: darker than the face, within the middle rows and columns only.
+  int dots = 0, strayDots = 0;
+  for (int y = 2; y < h - 2; ++y)
+    for (int x = 2; x < w - 2; ++x) {
+      uint32_t p = up[static_cast<size_t>(y * w + x)];
+      if ((p & 0xFF) + 40 < (face & 0xFF)) (x >= w / 2 - 7 && x <= w / 2 + 7 && y >= h / 2 - 4 && y <= h / 2 + 4 ? dots : strayDots)++;
+    }
+  EXPECT_GT(dots, 2) << "three dots in the middle";
+  EXPECT_EQ(strayDots, 0);
+  EXPECT_NE(up, down) << "pressed looks different";
+}
+
+}  // namespace
+}  // namespace uitest
