@@ -56,7 +56,7 @@ Wav ParseWav(const std::vector<uint8_t>& b) {
     return w;
 }
 
-int Run(const std::string& args, const TempDir& t, std::string* err) {
+int RunDecode(const std::string& args, const TempDir& t, std::string* err) {
     const std::string cmd = "'" + std::string(DECODE_TOOL) + "' " + args + " 2>'" + t.Path("err.txt") + "'";
     const int rc = std::system(cmd.c_str());
     const std::vector<uint8_t> e = ReadFile(t.Path("err.txt"));
@@ -74,7 +74,7 @@ TEST(DecodeToolFormat, ARateChangeEndsTheOutputWithAValidHeader) {
     stream.insert(stream.end(), second.begin(), second.end());
     ASSERT_TRUE(WriteFile(t.Path("in.mp2"), stream));
     std::string err;
-    EXPECT_EQ(Run("'" + t.Path("in.mp2") + "' '" + t.Path("out.wav") + "'", t, &err), 4);
+    EXPECT_EQ(RunDecode("'" + t.Path("in.mp2") + "' '" + t.Path("out.wav") + "'", t, &err), 4);
     EXPECT_NE(err.find("sample rate 44100 Hz -> 24000 Hz, channels 2 -> 1"), std::string::npos) << err;
     const Wav w = ParseWav(ReadFile(t.Path("out.wav")));
     ASSERT_TRUE(w.valid);
@@ -130,7 +130,7 @@ TEST(DecodeToolFormat, MultichannelFallbackFramesAreWrittenInTheStreamsLayout) {
         &stats);
     ASSERT_EQ(fallbacks, 2);
     std::string err;
-    EXPECT_EQ(Run("'" + t.Path("in.mp2") + "' '" + t.Path("out.wav") + "'", t, &err), 0) << err;
+    EXPECT_EQ(RunDecode("'" + t.Path("in.mp2") + "' '" + t.Path("out.wav") + "'", t, &err), 0) << err;
     EXPECT_NE(err.find("2 multichannel frames fell back"), std::string::npos) << err;
     const Wav w = ParseWav(ReadFile(t.Path("out.wav")));
     ASSERT_TRUE(w.valid);
