@@ -380,7 +380,7 @@ TEST_F(FilterTest, SettingsPersistPerHost) {
 }
 
 // A copy of the module with an .ini beside it: streaming through it writes the trace log, whose
-// first line is the header.
+// first line is the header (the module's file version follows the time without a separator).
 TEST_F(FilterTest, TraceLogBesideTheModule) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
@@ -423,7 +423,7 @@ TEST_F(FilterTest, TraceLogBesideTheModule) {
     std::getline(lines, first);
     EXPECT_TRUE(std::regex_search(first, std::regex(R"(^\d{1,2}:\d{1,2}:\d{1,2}\.\d{3} 0\.\d{6}  0x[0-9A-F]+ )"
                                                     R"(Log of naxo\.ax at time \d{4}/\d{1,2}/\d{1,2} )"
-                                                    R"(\d{1,2}:\d{1,2}:\d{1,2} )")))
+                                                    R"(\d{1,2}:\d{1,2}:\d{1,2}[0-9.]* $)")))
         << first;
     EXPECT_NE(all.str().find("ds_dec_audio::Receive"), std::string::npos) << "the sample path logs";
     in.close();
