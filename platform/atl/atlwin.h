@@ -382,6 +382,11 @@ struct CWndClassInfo {
   std::once_flag m_once;
 
   CWndClassInfo(const WNDCLASSEXW& wc, LPCWSTR origName) noexcept : m_wc(wc), m_lpszOrigName(origName) {}
+  // A DLL's classes outlive its unloading unless it takes them back: a class left behind would
+  // point into a module that is gone when the DLL is loaded again.
+  ~CWndClassInfo() {
+    if (m_atom) ::UnregisterClassW(MAKEINTATOM(m_atom), GetModuleInstance());
+  }
   CWndClassInfo(const CWndClassInfo&) = delete;
   CWndClassInfo& operator=(const CWndClassInfo&) = delete;
 
