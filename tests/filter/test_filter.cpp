@@ -43,6 +43,8 @@
 #include "support/dshow/graph_util.h"
 #include "support/dshow/push_source.h"
 #include "support/dshow/recording_sink.h"
+#include "support/frames.h"
+#include "support/pcm_compare.h"
 
 // Allocation failures on demand for the construction test: the n-th nothrow allocation of the
 // arming thread fails. Everything else allocates as usual (malloc, which the default delete frees).
@@ -87,23 +89,12 @@ protected:
     }
 };
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using testsupport::PcmFromBytes;
+using testsupport::ReadFile;
 
-std::vector<int16_t> AsPcm16(const std::vector<uint8_t>& b) {
-    std::vector<int16_t> v(b.size() / 2);
-    std::memcpy(v.data(), b.data(), v.size() * 2);
-    return v;
-}
-
-// The largest difference of two PCM streams of the same length.
+// The largest difference of two PCM streams (of the same length).
 int WorstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
-    int worst = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        worst = std::max(worst, std::abs(a[i] - b[i]));
-    return worst;
+    return testsupport::ComparePcm(a, b).maxDiff;
 }
 
 // 5.1 DVD LPCM, 16-bit, 48 kHz, in an extensible block.
@@ -208,14 +199,14 @@ TEST_F(FilterTest, MpegStreamsMatchMpg123) {
     for (const auto& c : cases) {
         const std::string name = BaseName(c.fixture);
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> stream = ReadBytes(Fixture(c.fixture));
-        const std::vector<int16_t> ref = AsPcm16(ReadBytes(Peer(name)));
+        const std::vector<uint8_t> stream = ReadFile(Fixture(c.fixture));
+        const std::vector<int16_t> ref = PcmFromBytes(ReadFile(Peer(name)));
         ASSERT_FALSE(stream.empty());
         ASSERT_FALSE(ref.empty()) << "the native step did not make the mpg123 output";
         Chain ch;
         ASSERT_EQ(ch.Build(MpegType(c.layer, c.rate, c.channels), stream, nullptr, {333, 1000, 4096}, true), S_OK);
         ASSERT_EQ(ch.g.RunToCompletion(60000), EC_COMPLETE);
-        const std::vector<int16_t> ours = AsPcm16(ch.Received());
+        const std::vector<int16_t> ours = PcmFromBytes(ch.Received());
         ASSERT_EQ(ours.size(), ref.size());
         EXPECT_LE(WorstDifference(ours, ref), 1);
     }
@@ -224,14 +215,14 @@ TEST_F(FilterTest, MpegStreamsMatchMpg123) {
 // A Layer II stream with the multichannel extension, announced as plain stereo: the output
 // follows the decoded 3/2 + LFE layout and carries the native codec's six channels.
 TEST_F(FilterTest, MultichannelStreamGivesTheNativeSixChannels) {
-    const std::vector<uint8_t> stream = ReadBytes(std::string(FIXTURE_DIR) + "/l2_48k_mc.mp2");
-    const std::vector<int16_t> ref = AsPcm16(ReadBytes(std::string(FIXTURE_DIR) + "/l2_48k_mc.mp2.raw"));
+    const std::vector<uint8_t> stream = ReadFile(std::string(FIXTURE_DIR) + "/l2_48k_mc.mp2");
+    const std::vector<int16_t> ref = PcmFromBytes(ReadFile(std::string(FIXTURE_DIR) + "/l2_48k_mc.mp2.raw"));
     ASSERT_FALSE(stream.empty());
     ASSERT_EQ(ref.size(), 10u * 1152 * 6);  // ten frames of six channels
     Chain ch;
     ASSERT_EQ(ch.Build(MpegType(2, 48000, 2), stream, nullptr, {500, 2000}, true), S_OK);
     ASSERT_EQ(ch.g.RunToCompletion(60000), EC_COMPLETE);
-    const std::vector<int16_t> ours = AsPcm16(ch.Received());
+    const std::vector<int16_t> ours = PcmFromBytes(ch.Received());
     ASSERT_EQ(ours.size(), ref.size());
     EXPECT_LE(WorstDifference(ours, ref), 1);
     EXPECT_EQ(ch.recorder.TypedSampleCount(), 1u);
@@ -244,13 +235,13 @@ TEST_F(FilterTest, MultichannelStreamGivesTheNativeSixChannels) {
 // 44.1 kHz Layer III followed by a 48 kHz stream under one input type: the sink gets one sample
 // with an attached type, the first of the 48 kHz part, and the PCM of both parts.
 TEST_F(FilterTest, SampleRateChangeGivesOneInBandTypeChange) {
-    std::vector<uint8_t> stream = ReadBytes(Fixture("layer3/l3_44k_stereo_crc.mp3"));
-    const std::vector<uint8_t> second = ReadBytes(std::string(PEER_PCM_DIR) + "/l3_48k_tone.mp3");
+    std::vector<uint8_t> stream = ReadFile(Fixture("layer3/l3_44k_stereo_crc.mp3"));
+    const std::vector<uint8_t> second = ReadFile(std::string(PEER_PCM_DIR) + "/l3_48k_tone.mp3");
     ASSERT_FALSE(second.empty()) << "the native step did not make the 48 kHz stream";
     stream.insert(stream.end(), second.begin(), second.end());
-    const std::vector<uint8_t> ref1 = ReadBytes(Peer("l3_44k_stereo_crc.mp3"));
+    const std::vector<uint8_t> ref1 = ReadFile(Peer("l3_44k_stereo_crc.mp3"));
     std::vector<uint8_t> ref = ref1;
-    const std::vector<uint8_t> ref2 = ReadBytes(Peer("l3_48k_tone.mp3"));
+    const std::vector<uint8_t> ref2 = ReadFile(Peer("l3_48k_tone.mp3"));
     ref.insert(ref.end(), ref2.begin(), ref2.end());
 
     for (bool winePeers : {false, true}) {
@@ -258,11 +249,11 @@ TEST_F(FilterTest, SampleRateChangeGivesOneInBandTypeChange) {
         Chain ch;
         ASSERT_EQ(ch.Build(MpegType(3, 44100, 2), stream, nullptr, {1000, 4096}, winePeers), S_OK);
         ASSERT_EQ(ch.g.RunToCompletion(60000), EC_COMPLETE);
-        const std::vector<int16_t> ours = AsPcm16(ch.Received());
+        const std::vector<int16_t> ours = PcmFromBytes(ch.Received());
         ASSERT_EQ(ours.size(), ref.size() / 2);
         // mpg123 decoded the 48 kHz part on its own; the filter decodes one stream, whose overlap
         // and synthesis state from the first part reaches into the first frame after the change.
-        const std::vector<int16_t> want = AsPcm16(ref);
+        const std::vector<int16_t> want = PcmFromBytes(ref);
         const size_t changeAt = ref1.size() / 2, settled = changeAt + 1152 * 2;
         EXPECT_LE(WorstDifference(std::vector<int16_t>(ours.begin(), ours.begin() + changeAt),
                                   std::vector<int16_t>(want.begin(), want.begin() + changeAt)),
@@ -318,7 +309,7 @@ TEST_F(FilterTest, StereoMixPresetOn51LpcmReconnectsAsTwoChannels) {
     EXPECT_GE(ch.sink->ReceiveConnections(), 2);
 
     ASSERT_EQ(ch.g.RunToCompletion(60000), EC_COMPLETE);
-    const std::vector<int16_t> pcm = AsPcm16(ch.sink->AllBytes());
+    const std::vector<int16_t> pcm = PcmFromBytes(ch.sink->AllBytes());
     ASSERT_EQ(pcm.size(), frames * 2);
     for (size_t i = 0; i < frames; ++i) {
         ASSERT_EQ(pcm[2 * i + 1], 0) << i;
@@ -407,7 +398,7 @@ TEST_F(FilterTest, TraceLogBesideTheModule) {
     factory->Release();
     {
         Chain ch;
-        ASSERT_EQ(ch.Build(MpegType(2, 44100, 2), ReadBytes(Fixture("mp3dec/l2_44k_joint_crc.mp2")), nullptr, {4096},
+        ASSERT_EQ(ch.Build(MpegType(2, 44100, 2), ReadFile(Fixture("mp3dec/l2_44k_joint_crc.mp2")), nullptr, {4096},
                            true, f),
                   S_OK);
         ASSERT_EQ(ch.g.RunToCompletion(60000), EC_COMPLETE);
@@ -448,7 +439,7 @@ TEST_F(FilterTest, StatusValuesReadOnAnotherThreadWhilePlaying) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         // The stream eight times over, so that it plays on for a while after the gate.
-        const std::vector<uint8_t> once = ReadBytes(Fixture(c.fixture));
+        const std::vector<uint8_t> once = ReadFile(Fixture(c.fixture));
         ASSERT_FALSE(once.empty());
         std::vector<uint8_t> stream;
         for (int i = 0; i < 8; ++i)
