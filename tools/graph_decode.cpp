@@ -360,10 +360,14 @@ struct GraphRun {
     std::string inputType, outputType;
     std::vector<std::string> typeChanges;
     bool ended = false, writeFailed = false;
+    double streamCpu = 0, streamWall = 0;  // from Run to the end of the stream
 };
 
+double ProcessCpuSeconds();
+double WallSeconds();
+
 GraphRun RunGraph(const Options& o, FILE* input, const CMediaType& inputType, SourcePacking packing,
-                  uint32_t bytesPerSecond, PcmFileWriter* writer) {
+                  uint32_t bytesPerSecond, PcmFileWriter* writer, bool runtimeAllocator = false) {
     GraphRun r;
     IGraphBuilder* graph = nullptr;
     IMediaControl* control = nullptr;
@@ -372,7 +376,7 @@ GraphRun RunGraph(const Options& o, FILE* input, const CMediaType& inputType, So
     IBaseFilter* decoder = nullptr;
     IPin *decoderIn = nullptr, *decoderOut = nullptr;
     FileSource* source = FileSource::Create(input, inputType, packing, o.chunk, bytesPerSecond);
-    WavSink* sink = WavSink::Create(writer);
+    WavSink* sink = WavSink::Create(writer, runtimeAllocator);
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   reinterpret_cast<void**>(&graph));
     auto fail = [&](const std::string& what, HRESULT code) {
@@ -417,7 +421,7 @@ GraphRun RunGraph(const Options& o, FILE* input, const CMediaType& inputType, So
             clock->SetSyncSource(nullptr);
         if (!control || !events) {
             r.error = "the graph has no IMediaControl or IMediaEventEx";
-        } else if (FAILED(hr = control->Run())) {
+        } else if (const double c0 = ProcessCpuSeconds(), w0 = WallSeconds(); FAILED(hr = control->Run())) {
             fail("the graph does not run", hr);
         } else {
             for (;;) {
@@ -434,6 +438,8 @@ GraphRun RunGraph(const Options& o, FILE* input, const CMediaType& inputType, So
                     break;
                 }
             }
+            r.streamCpu = ProcessCpuSeconds() - c0;
+            r.streamWall = WallSeconds() - w0;
             control->Stop();
         }
     }
@@ -528,40 +534,57 @@ double WallSeconds() {
     return double(now.QuadPart) / double(frequency.QuadPart);
 }
 
-int Bench(const Options& o, const CMediaType& inputType, SourcePacking packing, uint32_t bytesPerSecond) {
-    const std::string name = Utf8(o.in);
-    double graphCpu = 1e30, graphWall = 1e30, codecCpu = 1e30, codecWall = 1e30;
-    uint64_t graphBytes = 0, codecBytes = 0;
+struct Timing {
+    double cpu = 1e30, wall = 1e30;              // the whole graph: built, run, taken down
+    double streamCpu = 1e30, streamWall = 1e30;  // from Run to the end of the stream
+    uint64_t bytes = 0;
+};
+
+// The best of o.runs graph runs with a null sink.
+bool TimeGraph(const Options& o, const CMediaType& inputType, SourcePacking packing, uint32_t bytesPerSecond,
+               bool runtimeAllocator, Timing* t) {
     std::string error;
     for (int run = 0; run < o.runs; ++run) {
         FILE* in = OpenInput(o.in, &error);
         if (!in) {
             std::fprintf(stderr, "naxo-decode: %s\n", error.c_str());
-            return kFailure;
+            return false;
         }
         PcmFileWriter null(std::string(), true);
         null.SetMultichannelFallback(true);
         Options quiet = o;
-        quiet.quiet = run > 0 || o.quiet;
+        quiet.quiet = true;
         const double c0 = ProcessCpuSeconds(), w0 = WallSeconds();
-        GraphRun r = RunGraph(quiet, in, inputType, packing, bytesPerSecond, &null);
+        GraphRun r = RunGraph(quiet, in, inputType, packing, bytesPerSecond, &null, runtimeAllocator);
         const double c1 = ProcessCpuSeconds(), w1 = WallSeconds();
         if (!r.error.empty()) {
             std::fprintf(stderr, "naxo-decode: %s\n", r.error.c_str());
-            return kFailure;
+            return false;
         }
-        graphCpu = std::min(graphCpu, c1 - c0);
-        graphWall = std::min(graphWall, w1 - w0);
-        graphBytes = null.DataBytes();
+        t->cpu = std::min(t->cpu, c1 - c0);
+        t->wall = std::min(t->wall, w1 - w0);
+        t->streamCpu = std::min(t->streamCpu, r.streamCpu);
+        t->streamWall = std::min(t->streamWall, r.streamWall);
+        t->bytes = null.DataBytes();
     }
+    return true;
+}
+
+int Bench(const Options& o, const CMediaType& inputType, SourcePacking packing, uint32_t bytesPerSecond) {
+    const std::string name = Utf8(o.in);
+    Timing graph, runtime, codec;
+    if (!TimeGraph(o, inputType, packing, bytesPerSecond, false, &graph))
+        return kFailure;
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    if (!TimeGraph(o, inputType, packing, bytesPerSecond, true, &runtime))
+        return kFailure;
+    std::string error;
     for (int run = 0; run < o.runs; ++run) {
         FILE* in = OpenInput(o.in, &error);
         if (!in)
             return kFailure;
-        std::vector<uint8_t> chunk;
         uint64_t bytes = 0;
         naxo_tools::DecodeStats stats;
         const double c0 = ProcessCpuSeconds(), w0 = WallSeconds();
@@ -573,19 +596,30 @@ int Bench(const Options& o, const CMediaType& inputType, SourcePacking packing, 
                                  &stats);
         const double c1 = ProcessCpuSeconds(), w1 = WallSeconds();
         std::fclose(in);
-        codecCpu = std::min(codecCpu, c1 - c0);
-        codecWall = std::min(codecWall, w1 - w0);
-        codecBytes = bytes;
+        codec.cpu = std::min(codec.cpu, c1 - c0);
+        codec.wall = std::min(codec.wall, w1 - w0);
+        codec.bytes = bytes;
     }
-    std::printf("bench: %s (best of %d runs)\n", name.c_str(), o.runs);
-    std::printf("bench: graph (source -> naxo.ax -> null sink): cpu %.3f s, wall %.3f s, %llu PCM bytes\n", graphCpu,
-                graphWall, static_cast<unsigned long long>(graphBytes));
-    std::printf("bench: codec alone (same process):            cpu %.3f s, wall %.3f s, %llu PCM bytes\n", codecCpu,
-                codecWall, static_cast<unsigned long long>(codecBytes));
-    std::printf("bench: filter path adds %.1f%% cpu to the codec\n", codecCpu > 0 ? 100.0 * (graphCpu / codecCpu - 1) : 0.0);
+    auto percent = [&](double graph, double alone) { return alone > 0 ? 100.0 * (graph / alone - 1) : 0.0; };
+    std::printf("bench: %s (best of %d runs; %llu PCM bytes each way)\n", name.c_str(), o.runs,
+                static_cast<unsigned long long>(codec.bytes));
+    std::printf("bench: codec alone (same process):           cpu %.3f s, wall %.3f s\n", codec.cpu, codec.wall);
+    const struct {
+        const char* name;
+        const Timing& t;
+    } rows[] = {{"the sink's pooled allocator", graph}, {"the runtime's memory allocator", runtime}};
+    for (const auto& row : rows) {
+        std::printf("bench: graph, %s: streaming cpu %.3f s (%+.1f%%), wall %.3f s (%+.1f%%); with building and "
+                    "taking down the graph cpu %.3f s, wall %.3f s\n",
+                    row.name, row.t.streamCpu, percent(row.t.streamCpu, codec.cpu), row.t.streamWall,
+                    percent(row.t.streamWall, codec.wall), row.t.cpu, row.t.wall);
+        if (row.t.bytes != codec.bytes)
+            std::printf("bench: graph, %s: %llu PCM bytes, not the codec's\n", row.name,
+                        static_cast<unsigned long long>(row.t.bytes));
+    }
     std::printf("bench: peak working set %.1f MiB, peak private bytes %.1f MiB (after the graph runs)\n",
                 memory.PeakWorkingSetSize / 1048576.0, memory.PeakPagefileUsage / 1048576.0);
-    return 0;
+    return graph.bytes == codec.bytes && runtime.bytes == codec.bytes ? 0 : kFailure;
 }
 
 }  // namespace

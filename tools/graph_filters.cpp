@@ -1,5 +1,7 @@
 #include "tools/graph_filters.h"
 
+#include "tools/sample_allocator.h"
+
 #include <evcode.h>
 #include <ks.h>
 #include <ksmedia.h>
@@ -51,6 +53,24 @@ HRESULT FileSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
     if (FAILED(hr))
         return hr;
     return actual.cbBuffer >= size ? S_OK : E_FAIL;
+}
+
+HRESULT FileSourcePin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
+    if (!pin || !allocator)
+        return E_POINTER;
+    *allocator = new (std::nothrow) PooledAllocator();
+    if (!*allocator)
+        return E_OUTOFMEMORY;
+    ALLOCATOR_PROPERTIES props{};
+    pin->GetAllocatorRequirements(&props);  // E_NOTIMPL leaves them zero
+    HRESULT hr = DecideBufferSize(*allocator, &props);
+    if (SUCCEEDED(hr))
+        hr = pin->NotifyAllocator(*allocator, FALSE);
+    if (FAILED(hr)) {
+        (*allocator)->Release();
+        *allocator = nullptr;
+    }
+    return hr;
 }
 
 FileSource* FileSource::Create(FILE* file, const CMediaType& type, SourcePacking packing, uint32_t chunk,
@@ -286,9 +306,24 @@ STDMETHODIMP WavSinkPin::EndOfStream() {
     return S_OK;
 }
 
-WavSink* WavSink::Create(PcmFileWriter* writer) {
+STDMETHODIMP WavSinkPin::GetAllocator(IMemAllocator** allocator) {
+    if (!allocator)
+        return E_POINTER;
+    if (m_owner->m_runtimeAllocator)
+        return CBaseInputPin::GetAllocator(allocator);
+    CAutoLock guard(m_owner->pStateLock());
+    if (!m_owner->m_pool)
+        m_owner->m_pool = new (std::nothrow) PooledAllocator();
+    if (!m_owner->m_pool)
+        return E_OUTOFMEMORY;
+    m_owner->m_pool->AddRef();
+    *allocator = m_owner->m_pool;
+    return S_OK;
+}
+
+WavSink* WavSink::Create(PcmFileWriter* writer, bool runtimeAllocator) {
     HRESULT hr = S_OK;
-    auto* sink = new (std::nothrow) WavSink(writer, &hr);
+    auto* sink = new (std::nothrow) WavSink(writer, runtimeAllocator, &hr);
     if (!sink)
         return nullptr;
     if (FAILED(hr) || !sink->m_pin) {
@@ -299,12 +334,16 @@ WavSink* WavSink::Create(PcmFileWriter* writer) {
     return sink;
 }
 
-WavSink::WavSink(PcmFileWriter* writer, HRESULT* phr)
-    : CBaseFilter(L"WAV sink", nullptr, &m_lock, kWavSinkClsid, phr), m_writer(writer) {
+WavSink::WavSink(PcmFileWriter* writer, bool runtimeAllocator, HRESULT* phr)
+    : CBaseFilter(L"WAV sink", nullptr, &m_lock, kWavSinkClsid, phr), m_writer(writer), m_runtimeAllocator(runtimeAllocator) {
     m_pin = new (std::nothrow) WavSinkPin(this, &m_lock, phr);
 }
 
-WavSink::~WavSink() { delete m_pin; }
+WavSink::~WavSink() {
+    delete m_pin;
+    if (m_pool)
+        m_pool->Release();
+}
 
 STDMETHODIMP WavSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IAMFilterMiscFlags)

@@ -34,6 +34,8 @@ public:
     HRESULT CheckMediaType(const CMediaType* type) override;  // the offered type only
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
+    // The source's own pooled allocator (see sample_allocator.h), handed to the decoder's input.
+    HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override;
     STDMETHODIMP Notify(IBaseFilter*, Quality) override { return S_OK; }
 
 private:
@@ -91,6 +93,9 @@ public:
     HRESULT SetMediaType(const CMediaType* type) override;
     STDMETHODIMP Receive(IMediaSample* sample) override;
     STDMETHODIMP EndOfStream() override;
+    // The sink's pooled allocator (see sample_allocator.h), unless the sink was made to leave the
+    // choice to the runtime's memory allocator.
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
 
 private:
     WavSink* const m_owner;
@@ -98,8 +103,9 @@ private:
 
 class WavSink final : public CBaseFilter, public IAMFilterMiscFlags {
 public:
-    // Writes through `writer` (a writer without a file is a null sink); one reference.
-    static WavSink* Create(PcmFileWriter* writer);
+    // Writes through `writer` (a writer without a file is a null sink); one reference. The input
+    // pin offers its own pooled allocator, or with runtimeAllocator the runtime's CLSID_MemoryAllocator.
+    static WavSink* Create(PcmFileWriter* writer, bool runtimeAllocator = false);
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -119,7 +125,7 @@ public:
     const std::vector<std::string>& TypeChanges() const { return m_typeChanges; }
 
 private:
-    explicit WavSink(PcmFileWriter* writer, HRESULT* phr);
+    WavSink(PcmFileWriter* writer, bool runtimeAllocator, HRESULT* phr);
     ~WavSink() override;
     friend class WavSinkPin;
     void Finish();  // once: EC_COMPLETE
@@ -128,6 +134,8 @@ private:
     CCritSec m_receiveLock;
     WavSinkPin* m_pin = nullptr;
     PcmFileWriter* m_writer;
+    const bool m_runtimeAllocator;
+    IMemAllocator* m_pool = nullptr;
     PcmFormat m_format;  // of the samples that arrive now
     bool m_hasFormat = false;
     bool m_ended = false;
