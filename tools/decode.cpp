@@ -131,16 +131,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (writer.FallbackBlocks())
-        std::fprintf(stderr,
-                     "decode: %s: %llu multichannel frames fell back to their base channels; written in the "
-                     "stream's %u-channel layout (base channels on their speakers, the others silent)\n",
-                     inPath.c_str(), static_cast<unsigned long long>(writer.FallbackBlocks()),
-                     writer.Format().channels);
+        std::fprintf(stderr, "decode: %s: %s\n", inPath.c_str(), writer.FallbackNotice().c_str());
     if (changed) {
-        std::fprintf(stderr,
-                     "decode: %s: the decoded format changed after %.3f s (%s): a WAV file holds one format, so %s "
-                     "ends there\n",
-                     inPath.c_str(), writer.SecondsWritten(), writer.ChangeText().c_str(), outPath.c_str());
+        std::fprintf(stderr, "decode: %s: %s\n", inPath.c_str(), writer.ChangeNotice().c_str());
         return kFormatChanged;
     }
     // Damaged MPEG audio: decoded, and said so.

@@ -754,16 +754,9 @@ int main() {
             std::printf("written: %s%s, %.3f s\n", raw ? "headerless " : "WAV ",
                         naxo_tools::DescribePcm(writer.Format()).c_str(), writer.SecondsWritten());
         if (writer.FallbackBlocks())
-            std::fprintf(stderr,
-                         "naxo-decode: %s: %llu multichannel frames fell back to their base channels; written in the "
-                         "stream's %u-channel layout (base channels on their speakers, the others silent)\n",
-                         inName.c_str(), static_cast<unsigned long long>(writer.FallbackBlocks()),
-                         writer.Format().channels);
+            std::fprintf(stderr, "naxo-decode: %s: %s\n", inName.c_str(), writer.FallbackNotice().c_str());
         if (r.ended) {
-            std::fprintf(stderr,
-                         "naxo-decode: %s: the decoded format changed after %.3f s (%s): a WAV file holds one "
-                         "format, so %s ends there\n",
-                         inName.c_str(), writer.SecondsWritten(), writer.ChangeText().c_str(), outName.c_str());
+            std::fprintf(stderr, "naxo-decode: %s: %s\n", inName.c_str(), writer.ChangeNotice().c_str());
             status = kFormatChanged;
         }
     }

@@ -223,6 +223,22 @@ PcmFileWriter::Status PcmFileWriter::WriteBlock(const PcmFormat& format, const u
     return Status::kChanged;
 }
 
+std::string PcmFileWriter::FallbackNotice() const {
+    if (!m_fallbackBlocks)
+        return {};
+    return std::to_string(m_fallbackBlocks) + " multichannel frames fell back to their base channels; written in the stream's " +
+           std::to_string(m_format.channels) + "-channel layout (base channels on their speakers, the others silent)";
+}
+
+std::string PcmFileWriter::ChangeNotice() const {
+    if (m_change.empty())
+        return {};
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", SecondsWritten());
+    return std::string("the decoded format changed after ") + seconds + " s (" + m_change +
+           "): a WAV file holds one format, so " + m_path + " ends there";
+}
+
 bool PcmFileWriter::Finish() {
     if (!m_file)
         return !m_failed;

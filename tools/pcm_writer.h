@@ -64,6 +64,9 @@ public:
     // Seconds of audio written before the change.
     double SecondsWritten() const;
     const std::string& ChangeText() const { return m_change; }
+    // The messages both programs give: "" when there were no fallback blocks / no change.
+    std::string FallbackNotice() const;
+    std::string ChangeNotice() const;
     const std::string& ErrorText() const { return m_error; }
 
 private:

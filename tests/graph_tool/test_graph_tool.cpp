@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/engine_helpers.h"
+#include "graph_tool/codec_blocks.h"
 #include "graph_tool/tool_util.h"
 #include "support/dshow/graph_util.h"
 #include "support/mc_writer.h"
-#include "tools/decode_stream.h"
 
 using namespace graphtest;
 
@@ -29,31 +29,7 @@ const auto* const kWatchdog = ::testing::AddGlobalTestEnvironment(new Watchdog);
 
 bool Has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
-// The codec's blocks for a whole stream, as tools/decode gets them.
-struct Block {
-    uint32_t rate, channels, mask;
-    std::vector<int16_t> samples;
-};
-std::vector<Block> CodecBlocks(const std::vector<uint8_t>& stream) {
-    std::vector<Block> blocks;
-    size_t at = 0;
-    naxo_tools::DecodeStats stats;
-    naxo_tools::DecodeStream(
-        [&](uint8_t* dst, size_t n) {
-            const size_t k = std::min(n, stream.size() - at);
-            std::memcpy(dst, stream.data() + at, k);
-            at += k;
-            return k;
-        },
-        [&](const UMC::AudioData& b) {
-            const auto* p = reinterpret_cast<const int16_t*>(b.GetDataPointer());
-            blocks.push_back({b.m_info.sampleRate, b.m_info.channels, b.m_info.channelMask,
-                              std::vector<int16_t>(p, p + b.GetDataSize() / 2)});
-            return true;
-        },
-        &stats);
-    return blocks;
-}
+using Block = CodecBlock;
 
 struct MpegCase {
     const char* file;

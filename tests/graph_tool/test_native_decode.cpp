@@ -11,7 +11,7 @@
 #include "support/frames.h"
 #include "support/mc_writer.h"
 #include "support/peers.h"
-#include "tools/decode_stream.h"
+#include "graph_tool/codec_blocks.h"
 
 using namespace testsupport;
 
@@ -104,30 +104,17 @@ TEST(DecodeToolFormat, MultichannelFallbackFramesAreWrittenInTheStreamsLayout) {
     ASSERT_TRUE(WriteFile(t.Path("in.mp2"), stream));
     // The codec's own blocks, the base-stereo ones spread by hand over 5.1 (FL FR FC LFE BL BR).
     std::vector<int16_t> expect;
-    size_t at = 0;
     int fallbacks = 0;
-    naxo_tools::DecodeStats stats;
-    naxo_tools::DecodeStream(
-        [&](uint8_t* dst, size_t n) {
-            const size_t k = std::min(n, stream.size() - at);
-            std::memcpy(dst, stream.data() + at, k);
-            at += k;
-            return k;
-        },
-        [&](const UMC::AudioData& b) {
-            const auto* p = reinterpret_cast<const int16_t*>(b.GetDataPointer());
-            const size_t n = b.GetDataSize() / 2;
-            if (b.m_info.channels == 6) {
-                expect.insert(expect.end(), p, p + n);
-            } else {
-                EXPECT_EQ(b.m_info.channels, 2u);
-                ++fallbacks;
-                for (size_t i = 0; i + 1 < n; i += 2)
-                    expect.insert(expect.end(), {p[i], p[i + 1], 0, 0, 0, 0});
-            }
-            return true;
-        },
-        &stats);
+    for (const graphtest::CodecBlock& b : graphtest::CodecBlocks(stream)) {
+        if (b.channels == 6) {
+            expect.insert(expect.end(), b.samples.begin(), b.samples.end());
+            continue;
+        }
+        EXPECT_EQ(b.channels, 2u);
+        ++fallbacks;
+        for (size_t i = 0; i + 1 < b.samples.size(); i += 2)
+            expect.insert(expect.end(), {b.samples[i], b.samples[i + 1], 0, 0, 0, 0});
+    }
     ASSERT_EQ(fallbacks, 2);
     std::string err;
     EXPECT_EQ(RunDecode("'" + t.Path("in.mp2") + "' '" + t.Path("out.wav") + "'", t, &err), 0) << err;
