@@ -320,6 +320,74 @@ TEST_F(FilterTest, StereoMixPresetOn51LpcmReconnectsAsTwoChannels) {
         EXPECT_FALSE(s.type) << "the layout was agreed before streaming";
 }
 
+// The preset changed back and forth from the application thread while 5.1 LPCM plays: every
+// sample reaches the sink in the layout of the type in force for it (6 channels with the signal
+// on the front left, or 2 with it on the left), and no sample frame is lost.
+TEST_F(FilterTest, PresetCommittedWhilePlayingKeepsEverySampleInItsTypesLayout) {
+    const size_t frames = 96000;  // 2 s
+    std::vector<uint8_t> data(frames * 12, 0);
+    for (size_t i = 0; i < frames; ++i) {
+        data[i * 12] = 0x1F;
+        data[i * 12 + 1] = 0x40;
+    }
+    // Halfway, the source waits until the first change has been committed.
+    std::vector<SourceStep> steps;
+    for (size_t at = 0; at < data.size(); at += 5760) {
+        if (at == data.size() / 2)
+            steps.push_back(Step(SourceStep::kGate));
+        steps.push_back(Sample(at, 5760));
+    }
+    steps.push_back(Step(SourceStep::kEndOfStream));
+    Chain ch;
+    ASSERT_EQ(ch.Build(Lpcm51Type(), data, &steps, {}, false), S_OK);
+    CComPtr<IModuleConfig> config = ConfigOf(ch.filter);
+    dshowtest::DrainEvents(ch.g.events);
+    ASSERT_TRUE(SUCCEEDED(ch.g.control->Run()));
+    int commits = 0;
+    ASSERT_TRUE(ch.source->WaitForGateReached(30000));
+    while (!ch.sink->WaitForEndOfStream(0) && commits < 40) {
+        CComVariant preset(commits % 2 == 0 ? 3 : -1, VT_INT);
+        EXPECT_EQ(config->SetValue(&NAXO::kMixPresetId, &preset), S_OK);
+        EXPECT_EQ(config->CommitChanges(nullptr), S_OK);
+        if (++commits == 1)
+            ch.source->OpenGate();
+        Sleep(1);
+    }
+    ASSERT_TRUE(ch.sink->WaitForEndOfStream(60000));
+    ch.g.Stop();
+
+    int channels = Wave(ch.sink->ConnectionType()) ? Wave(ch.sink->ConnectionType())->nChannels : 0;
+    size_t delivered = 0, typed = 0;
+    int16_t stereoLeft = 0;
+    for (const RecordedSample& s : ch.sink->Samples()) {
+        if (s.type) {
+            ASSERT_NE(Wave(*s.type), nullptr);
+            channels = Wave(*s.type)->nChannels;
+            ++typed;
+        }
+        const std::vector<int16_t> pcm = PcmFromBytes(s.bytes);
+        ASSERT_TRUE(channels == 6 || channels == 2) << channels;
+        ASSERT_EQ(pcm.size() % channels, 0u);
+        for (size_t i = 0; i < pcm.size(); i += channels) {
+            if (channels == 6) {
+                ASSERT_EQ(pcm[i], 8000) << delivered;
+                for (int c = 1; c < 6; ++c)
+                    ASSERT_EQ(pcm[i + c], 0) << delivered;
+            } else {
+                if (!stereoLeft)
+                    stereoLeft = pcm[i];
+                ASSERT_GT(pcm[i], 0) << delivered;
+                ASSERT_EQ(pcm[i], stereoLeft) << delivered;
+                ASSERT_EQ(pcm[i + 1], 0) << delivered;
+            }
+            ++delivered;
+        }
+    }
+    EXPECT_EQ(delivered, frames);
+    EXPECT_GE(typed, 1u) << "the change made while playing reached the sink in-band";
+    RecordProperty("commits", commits);
+}
+
 // The settings of this host: created as the defaults where there were none; stored values survive
 // a create/destroy cycle untouched and are proposed to the filter; a committed "Mute" is saved.
 TEST_F(FilterTest, SettingsPersistPerHost) {
