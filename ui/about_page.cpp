@@ -8,11 +8,7 @@
 #include "ui/resource.h"
 
 CUnknown* WINAPI CPropPageAbout::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-  HRESULT local = S_OK;
-  if (!phr) phr = &local;
-  CUnknown* page = new (std::nothrow) CPropPageAbout(outer, phr);
-  if (!page) *phr = E_OUTOFMEMORY;
-  return page;
+  return CreatePageInstance<CPropPageAbout>(outer, phr);
 }
 
 CPropPageAbout::CPropPageAbout(LPUNKNOWN outer, HRESULT*)

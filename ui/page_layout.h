@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <new>
+
+#include <combase.h>
+
 class ParentSizeFollower {
 public:
   ParentSizeFollower() = default;
@@ -25,3 +29,14 @@ private:
   HWND m_page = nullptr;
   HWND m_parent = nullptr;
 };
+
+// The factory table's creation function of a page class: null and E_OUTOFMEMORY in *phr when the
+// page cannot be allocated.
+template <class Page>
+CUnknown* CreatePageInstance(LPUNKNOWN outer, HRESULT* phr) {
+  HRESULT local = S_OK;
+  if (!phr) phr = &local;
+  CUnknown* page = new (std::nothrow) Page(outer, phr);
+  if (!page) *phr = E_OUTOFMEMORY;
+  return page;
+}

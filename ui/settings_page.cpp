@@ -44,11 +44,7 @@ ULONG STDMETHODCALLTYPE CPropPageSettings::CallbackSink::Release() { return m_pa
 // ---- life
 
 CUnknown* WINAPI CPropPageSettings::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-  HRESULT local = S_OK;
-  if (!phr) phr = &local;
-  CUnknown* page = new (std::nothrow) CPropPageSettings(outer, phr);
-  if (!page) *phr = E_OUTOFMEMORY;
-  return page;
+  return CreatePageInstance<CPropPageSettings>(outer, phr);
 }
 
 CPropPageSettings::CPropPageSettings(LPUNKNOWN outer, HRESULT* phr, RefreshThrottle::Clock clock)

@@ -229,25 +229,29 @@ void Pump(DWORD milliseconds) {
 
 HWND FindPageDialog(HWND parent) { return ::FindWindowExW(parent, nullptr, MAKEINTATOM(0x8002), nullptr); }
 
-HWND FindDescendant(HWND root, const wchar_t* className) {
+HWND FindChild(HWND root, const std::function<bool(HWND)>& match) {
   struct Search {
-    const wchar_t* name;
+    const std::function<bool(HWND)>* match;
     HWND found;
-  } search{className, nullptr};
+  } search{&match, nullptr};
   ::EnumChildWindows(
       root,
       [](HWND w, LPARAM p) -> BOOL {
         auto* s = reinterpret_cast<Search*>(p);
-        wchar_t name[64] = {};
-        ::GetClassNameW(w, name, 64);
-        if (::lstrcmpiW(name, s->name) == 0) {
-          s->found = w;
-          return FALSE;
-        }
-        return TRUE;
+        if (!(*s->match)(w)) return TRUE;
+        s->found = w;
+        return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+HWND FindDescendant(HWND root, const wchar_t* className) {
+  return FindChild(root, [className](HWND w) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(w, name, 64);
+    return ::lstrcmpiW(name, className) == 0;
+  });
 }
 
 std::wstring CellText(HWND list, int row, int subItem) {

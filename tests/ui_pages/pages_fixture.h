@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -164,6 +165,8 @@ struct HostedPage {
 void Pump(DWORD milliseconds);
 // The page dialog the page created in parent (its first child dialog).
 HWND FindPageDialog(HWND parent);
+// The first descendant window (in EnumChildWindows order) that matches, or null.
+HWND FindChild(HWND root, const std::function<bool(HWND)>& match);
 // A descendant window of a class, or null.
 HWND FindDescendant(HWND root, const wchar_t* className);
 // Text of a list-view cell (LVM_GETITEMTEXTW: callback cells ask the view).

@@ -37,24 +37,11 @@ HWND FindFrame() {
 }
 
 HWND FindVisibleText(HWND root, const wchar_t* text) {
-  struct Search {
-    const wchar_t* text;
-    HWND found;
-  } search{text, nullptr};
-  ::EnumChildWindows(
-      root,
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        wchar_t t[128] = {};
-        ::GetWindowTextW(w, t, 128);
-        if (::IsWindowVisible(w) && ::lstrcmpW(t, s->text) == 0) {
-          s->found = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return FindChild(root, [text](HWND w) {
+    wchar_t t[128] = {};
+    ::GetWindowTextW(w, t, 128);
+    return ::IsWindowVisible(w) && ::lstrcmpW(t, text) == 0;
+  });
 }
 
 template <class F>
