@@ -1,5 +1,6 @@
 #include "ui/settings_page.h"
 
+#include <cstddef>
 #include <new>
 
 #include <atlcomcli.h>
@@ -13,18 +14,19 @@ namespace {
 
 uint32_t TickClock() { return ::GetTickCount(); }
 
-struct Row {
-  const GUID* id;
-};
 const GUID* const kStreamRows[] = {&NAXO::kStreamTypeId, &NAXO::kLayerId,      &NAXO::kStereoModeId,
                                    &NAXO::kBitRateId,    &NAXO::kBitRateModeId, &NAXO::kSampleRateId,
                                    &NAXO::kChannelsConfigurationId};
 const GUID* const kOutputRows[] = {&NAXO::kMuteId, &NAXO::kMixPresetId};
 
-// The group record in its first, 56-byte form, which every list view version reads.
+// The group record in its first, 56-byte form (up to the alignment, padded), which every list
+// view version reads.
+constexpr UINT kGroupRecordSize = 56;
+static_assert(offsetof(LVGROUP, uAlign) + sizeof(UINT) <= kGroupRecordSize &&
+              offsetof(LVGROUP, pszSubtitle) == kGroupRecordSize);
 LVGROUP GroupRecord(const wchar_t* header, int id) {
   LVGROUP group{};
-  group.cbSize = LVGROUP_V5_SIZE;
+  group.cbSize = kGroupRecordSize;
   group.mask = LVGF_HEADER | LVGF_GROUPID;
   group.pszHeader = const_cast<LPWSTR>(header);
   group.iGroupId = id;
