@@ -605,6 +605,14 @@ TEST_F(FilterTest, InterfacesShareTheFiltersIdentity) {
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
     pages->Release();
 
+    // The engine's codec parameters go out as an object of their own: clearing the value leaves
+    // the filter as it was.
+    {
+        CComVariant params;
+        EXPECT_EQ(config->GetValue(&NAXO::kCodecParamsId, &params), S_OK);
+        EXPECT_EQ(params.vt, VT_UNKNOWN);
+    }
+
     // The configuration's reference alone keeps the filter; its release ends it.
     f->Release();
     EXPECT_EQ(canUnload(), S_FALSE);
