@@ -101,5 +101,6 @@ INT_PTR CPropPageAbout::OnReceiveMessage(HWND window, UINT message, WPARAM wPara
     return TRUE;
   }
   if (message == WM_DESTROY && window == m_hwnd) m_follower.Detach();
+  if (message == WM_WINDOWPOSCHANGING && window == m_hwnd) m_follower.Constrain(reinterpret_cast<WINDOWPOS*>(lParam));
   return CBasePropertyPage::OnReceiveMessage(window, message, wParam, lParam);
 }

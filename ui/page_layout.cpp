@@ -3,9 +3,29 @@
 #include <commctrl.h>
 
 void ParentSizeFollower::Fit(HWND page, HWND parent) {
+  RECT client{}, placed{};
+  if (!::GetClientRect(parent, &client) || !::GetWindowRect(page, &placed)) return;
+  ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&placed), 2);
+  const int width = client.right - placed.left;
+  const int height = client.bottom - placed.top;
+  if (width <= 0 || height <= 0) return;
+  ::SetWindowPos(page, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void ParentSizeFollower::Constrain(WINDOWPOS* pos) const {
+  if (!pos || !m_parent || (pos->flags & SWP_NOSIZE) || pos->hwnd != m_page) return;
   RECT client{};
-  if (!::GetClientRect(parent, &client)) return;
-  ::SetWindowPos(page, nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!::GetClientRect(m_parent, &client)) return;
+  int x = pos->x, y = pos->y;
+  if (pos->flags & SWP_NOMOVE) {
+    RECT placed{};
+    ::GetWindowRect(m_page, &placed);
+    ::MapWindowPoints(nullptr, m_parent, reinterpret_cast<POINT*>(&placed), 2);
+    x = placed.left;
+    y = placed.top;
+  }
+  if (client.right - x > 0 && pos->cx > client.right - x) pos->cx = client.right - x;
+  if (client.bottom - y > 0 && pos->cy > client.bottom - y) pos->cy = client.bottom - y;
 }
 
 void ParentSizeFollower::Attach(HWND page) {

@@ -1,6 +1,6 @@
 // A page dialog that follows its parent's client size: a property frame may activate a page with
-// a rectangle other than the one it finally shows and never move it (Wine's frame does so), so
-// the page watches its parent and takes the parent's client rectangle.
+// a rectangle larger than the one it finally shows and never move it (Wine's frame does so), so
+// the page keeps within its parent's client rectangle and follows the parent's resizing.
 #pragma once
 
 #include <windows.h>
@@ -16,9 +16,13 @@ public:
   ParentSizeFollower& operator=(const ParentSizeFollower&) = delete;
   ~ParentSizeFollower() { Detach(); }
 
-  // Sizes the page to its parent's client rectangle now and whenever the parent is resized.
+  // Sizes the page to fill its parent's client rectangle from where it stands, now and whenever
+  // the parent is resized.
   void Attach(HWND page);
   void Detach();
+  // For the page's WM_WINDOWPOSCHANGING: a size given to the page (the frame's Move or Activate
+  // rectangle) is cut to what the parent shows.
+  void Constrain(WINDOWPOS* pos) const;
 
 private:
   static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,

@@ -211,6 +211,9 @@ INT_PTR CPropPageSettings::OnReceiveMessage(HWND window, UINT message, WPARAM wP
         m_refreshes.fetch_add(1);
       }
       return SetDialogResult(window, 0);
+    case WM_WINDOWPOSCHANGING:
+      if (window == m_hwnd) m_follower.Constrain(reinterpret_cast<WINDOWPOS*>(lParam));
+      break;
     case WM_SIZE:
       LayOut();
       break;

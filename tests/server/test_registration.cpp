@@ -191,11 +191,12 @@ TEST_F(Registration, MachineWideRegistersFindsCreatesAndRemoves) {
   if (in) in->Release();
   if (out) out->Release();
   filter->Release();
-  // The pages are registered, but cannot be created before they exist.
+  // The registered pages are created through the registry as well.
   for (const CLSID* page : {&NAXO::CLSID_AboutPage, &NAXO::CLSID_SettingsPage}) {
-    IUnknown* unknown = nullptr;
-    EXPECT_EQ(CoCreateInstance(*page, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
-              CLASS_E_CLASSNOTAVAILABLE);
+    IPropertyPage* created = nullptr;
+    EXPECT_EQ(CoCreateInstance(*page, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, reinterpret_cast<void**>(&created)),
+              S_OK);
+    if (created) created->Release();
   }
 
   ASSERT_EQ(Regsvr32(L"/u"), 0u);

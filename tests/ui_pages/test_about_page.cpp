@@ -61,7 +61,8 @@ TEST_F(AboutPage, ShowsNameVersionAndTheLogoWithItsAlpha) {
   ASSERT_EQ(hosted.page->SetPageSite(&hosted.site), S_OK);
   IUnknown* object = playing.filter;
   ASSERT_EQ(hosted.page->SetObjects(1, &object), S_OK);
-  RECT r{0, 0, 500, 330};
+  // A larger rectangle than the parent's client area, as Wine's frame gives, and no Move.
+  RECT r{0, 0, 720, 480};
   ASSERT_EQ(hosted.page->Activate(host.hwnd, &r, TRUE), S_OK);
   HWND dialog = FindPageDialog(host.hwnd);
   ASSERT_NE(dialog, nullptr);
@@ -100,6 +101,13 @@ TEST_F(AboutPage, ShowsNameVersionAndTheLogoWithItsAlpha) {
   ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&part), 2);
   ::RedrawWindow(dialog, &part, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
   EXPECT_EQ(CaptureScreen(RECT{origin.x + 60, origin.y + 2, origin.x + 61, origin.y + 3}).At(0, 0), inside);
+
+  // The parent grows: the page follows.
+  RECT frame{0, 0, 560, 330};
+  ::AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  ::SetWindowPos(host.hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER);
+  ::GetClientRect(dialog, &client);
+  EXPECT_EQ(client.right, 560);
 
   // Nothing to apply: never dirty, Apply succeeds.
   EXPECT_EQ(hosted.page->IsPageDirty(), S_FALSE);
