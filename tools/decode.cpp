@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ int main(int argc, char** argv) {
     FILE* in = std::fopen(inPath.c_str(), "rb");
     if (!in) {
         std::fprintf(stderr, "decode: cannot read %s: %s\n", inPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    // Writing OUT would truncate the input it is decoded from.
+    std::error_code same;
+    if (std::filesystem::equivalent(inPath, outPath, same)) {
+        std::fprintf(stderr, "decode: %s and %s are the same file\n", inPath.c_str(), outPath.c_str());
+        std::fclose(in);
         return 1;
     }
     naxo_tools::PcmFileWriter writer(outPath, raw);

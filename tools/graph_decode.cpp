@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -723,6 +724,14 @@ int main() {
     }
 
     const bool raw = o.out.size() >= 4 && _wcsicmp(o.out.c_str() + o.out.size() - 4, L".raw") == 0;
+    // Opening OUT would truncate the input it is decoded from.
+    std::error_code same;
+    if (std::filesystem::equivalent(std::filesystem::path(o.in), std::filesystem::path(o.out), same)) {
+        std::fprintf(stderr, "naxo-decode: %s and %s are the same file\n", inName.c_str(), outName.c_str());
+        std::fclose(in);
+        CoUninitialize();
+        return kFailure;
+    }
     FILE* out = _wfopen(o.out.c_str(), L"wb");
     if (!out) {
         std::fprintf(stderr, "naxo-decode: cannot write %s: %s\n", outName.c_str(), std::strerror(errno));

@@ -241,6 +241,9 @@ TEST(GraphTool, BadInputGivesAMessageAndAFailure) {
                       pcmWav = ScratchPath("pcm.wav.in");
     WriteAll(noise, RandomBytes(50000, 9));
     WriteAll(empty, {});
+    const std::string copy = ScratchPath("same.mp2");
+    const std::vector<uint8_t> original = ReadAll(RefPath("l2_44k_joint_crc.mp2"));
+    WriteAll(copy, original);
     {
         std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 36 + 64, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0,
                                     0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
@@ -265,6 +268,7 @@ TEST(GraphTool, BadInputGivesAMessageAndAFailure) {
         {"unwritable output", {WinePath(RefPath("l2_44k_joint_crc.mp2")), WinePath(ScratchPath("no/such/folder.wav"))},
          1, "cannot write"},
         {"usage", {WinePath(noise)}, 2, "usage"},
+        {"output is the input", {WinePath(copy), WinePath(copy)}, 1, "are the same file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +278,7 @@ TEST(GraphTool, BadInputGivesAMessageAndAFailure) {
         EXPECT_TRUE(Has(r.output, c.message)) << r.output;
         EXPECT_FALSE(Exists(out));
     }
+    EXPECT_EQ(ReadAll(copy), original);  // the input decoded onto itself is left whole
 }
 
 }  // namespace

@@ -127,4 +127,15 @@ TEST(DecodeToolFormat, MultichannelFallbackFramesAreWrittenInTheStreamsLayout) {
     EXPECT_EQ(w.samples, expect);
 }
 
+// Decoding a file onto itself would truncate the input before it is read: refused, input whole.
+TEST(DecodeToolFormat, OutputThatIsTheInputIsRefused) {
+    TempDir t;
+    const std::vector<uint8_t> original = ReadFile(Fixture("mp3dec/l2_44k_joint_crc.mp2"));
+    ASSERT_TRUE(WriteFile(t.Path("in.mp2"), original));
+    std::string err;
+    EXPECT_EQ(RunDecode("'" + t.Path("in.mp2") + "' '" + t.Path("in.mp2") + "'", t, &err), 1);
+    EXPECT_NE(err.find("are the same file"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(t.Path("in.mp2")), original);
+}
+
 }  // namespace
