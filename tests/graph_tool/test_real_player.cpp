@@ -261,7 +261,9 @@ TEST_F(RealPlayer, SeekingToTheMiddleGivesTheAudioFromThere) {
         EXPECT_GE(g.start, last);
         EXPECT_GE(g.stop, g.start);
         last = g.start;
-        ASSERT_EQ(g.samples.size(), size_t(frame * channels));
+        // Whole frames, but the first may be cut at the seek position.
+        if (i > first)
+            ASSERT_EQ(g.samples.size(), size_t(frame * channels));
         if (positive == grabbed.size() && g.start > 0)
             positive = i;
     }
@@ -279,17 +281,24 @@ TEST_F(RealPlayer, SeekingToTheMiddleGivesTheAudioFromThere) {
     EXPECT_LE(std::abs(aligned - at), int64_t(channels) * 2);
     // No garbage: every block after the seek is the file's audio, one after another to its end (the
     // first one starts the synthesis afresh: only the tail of its frame is compared).
-    const int64_t base = aligned - int64_t(positive - first) * frame * channels;
-    ASSERT_GE(base, 0);
+    // Where each block stands in the file, counted back and forth from the aligned one.
+    std::vector<int64_t> place(grabbed.size(), 0);
+    place[positive] = aligned;
+    for (size_t i = positive; i > first; --i)
+        place[i - 1] = place[i] - int64_t(grabbed[i - 1].samples.size());
+    for (size_t i = positive + 1; i < grabbed.size(); ++i)
+        place[i] = place[i - 1] + int64_t(grabbed[i - 1].samples.size());
+    ASSERT_GE(place[first], 0);
     for (size_t i = first + 1; i < grabbed.size(); ++i) {
         SCOPED_TRACE("block " + std::to_string(i - first) + " after the seek");
-        EXPECT_TRUE(matchesAt(grabbed[i], base + int64_t(i - first) * frame * channels));
+        EXPECT_TRUE(matchesAt(grabbed[i], place[i]));
     }
-    EXPECT_EQ(base + int64_t(grabbed.size() - first) * frame * channels, int64_t(peer.size()));
+    EXPECT_EQ(place.back() + int64_t(grabbed.back().samples.size()), int64_t(peer.size()));
     const Grabbed& g0 = grabbed[first];
     int bad = 0;
-    for (size_t i = 576 * channels; i < g0.samples.size(); ++i)
-        bad += std::abs(int(g0.samples[i]) - int(peer[size_t(base) + i])) > 1;
+    const size_t settled = std::min(g0.samples.size(), size_t(576 * channels));
+    for (size_t i = settled; i < g0.samples.size(); ++i)
+        bad += std::abs(int(g0.samples[i]) - int(peer[size_t(place[first]) + i])) > 1;
     EXPECT_EQ(bad, 0) << "the first block after the seek is not the audio before the second";
 
     // The splitter starts the new segment a few frames early, with negative times: blocks that end
