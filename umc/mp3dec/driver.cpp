@@ -1,7 +1,25 @@
 // The frame decoding driver: ID3v2 skip, sync, one frame's decoding and its interleaved PCM.
+#include <cstring>
+
 #include "umc/mp3dec/mp3dec.h"
 
 namespace mp3dec {
+
+namespace {
+
+// An encoder's stream-information frame (LAME/Xing "Xing" or "Info", Fraunhofer "VBRI"): a valid
+// header whose payload is metadata; decoding it would add a frame of silence no other decoder gives.
+bool IsInfoTagFrame(const FrameDecoderState* s) {
+    const uint8_t* f = s->frameStart;
+    const int32_t n = s->frameLength;
+    auto at = [&](int32_t off, const char* tag) { return off + 4 <= n && std::memcmp(f + off, tag, 4) == 0; };
+    auto xingAt = [&](int32_t off) { return at(off, "Xing") || at(off, "Info"); };
+    // lame puts its tag where an unprotected frame's main data begin even when the CRC bit is set.
+    const int32_t xing = 4 - Layer3SideInfoOffset(s->channelCount, s->header.id, 0);
+    return xingAt(xing) || (s->header.crcPresent && xingAt(xing + 2)) || at(36, "VBRI");
+}
+
+}  // namespace
 
 int32_t DecodeFrame(const uint8_t* input, int32_t size, int32_t* consumed, int16_t* output, int32_t capacity,
                     FrameDecoderState* s) {
@@ -68,9 +86,18 @@ int32_t DecodeFrame(const uint8_t* input, int32_t size, int32_t* consumed, int16
                 status = kDone;
             }
         } else if (s->header.layer == 3) {
-            status = Layer3DecodeFrame(s);
+            const bool tag = s->frameCount == 1 && IsInfoTagFrame(s);
+            if (tag) {
+                // Its header locks the stream; its bytes still feed the reservoir as before.
+                Layer3KeepMainData(s, s->frameStart + s->frameLength);
+                s->prevHeader = s->header;
+                s->prevMpeg25 = s->mpeg25;
+                s->locked = 1;
+            }
+            status = tag ? kNoHeader : Layer3DecodeFrame(s);
             if (status == kNoHeader) {
-                // Main data from before what the reservoir holds: skip the frame, try the next one.
+                // A tag frame, or main data from before what the reservoir holds: skip the frame,
+                // try the next one.
                 const int32_t used = s->byteCounter - c;
                 *consumed += used;
                 input += used;
