@@ -10,7 +10,36 @@ bool IsFatal(UMC::Result r) {
     return r == UMC::UMC_ERR_INIT || r == UMC::UMC_ERR_UNSUPPORTED || r == UMC::UMC_ERR_INVALID_STREAM;
 }
 
+// The codec's clock and MediaData's own "unset" values.
+bool HasTime(int64_t t) { return t != AudioDecoder::kNoTime && t != INT64_MIN && t != -1; }
+
 }  // namespace
+
+bool AudioDecoder::TrimPreroll(AudioOutputBlock& block, int64_t& start, int64_t stop) {
+    if (!HasTime(start) || start >= 0)
+        return true;
+    if (stop == kNoTime)
+        return true;
+    if (stop <= 0)
+        return false;
+    const uint64_t frame_bytes = uint64_t(block.channels) * ((block.bits_per_sample + 7) / 8);
+    if (frame_bytes == 0 || block.sample_rate == 0)
+        return true;
+    // Sample frames before time 0, to the nearest one (whole seconds apart, so that no product
+    // overflows).
+    const uint64_t before = static_cast<uint64_t>(-start);
+    const uint64_t rate = block.sample_rate;
+    const uint64_t total = block.size / frame_bytes;
+    if (before / 10000000 >= total)
+        return false;
+    const uint64_t frames = (before / 10000000) * rate + ((before % 10000000) * rate + 5000000) / 10000000;
+    if (frames >= total)
+        return false;
+    block.data += frames * frame_bytes;
+    block.size -= frames * frame_bytes;
+    start = 0;
+    return true;
+}
 
 AudioDecoder::AudioDecoder() : m_output(kOutputBufferSize) {}
 
@@ -76,10 +105,15 @@ bool AudioDecoder::DecodeRound(const uint8_t* data, uint32_t size, int64_t start
             block.bits_per_sample = out.m_info.bitsPerSample;
             int64_t s = 0, e = 0;
             out.GetTime(s, e);
-            block.start = std::max(s, m_last_stop);
-            block.stop = std::max(e, m_last_stop);
-            m_last_stop = block.stop;
-            OnDeliverAudio(&block);
+            // A splitter restarts a segment a little before the seek position, with negative times
+            // (preroll): those blocks are decoded, as the decoder needs them to settle, but only
+            // what lies from time 0 on is delivered.
+            if (TrimPreroll(block, s, e)) {
+                block.start = std::max(s, m_last_stop);
+                block.stop = std::max(e, m_last_stop);
+                m_last_stop = block.stop;
+                OnDeliverAudio(&block);
+            }
             // Only the first block of a call starts at the call's time.
             in.SetTime(kNoTime, 0);
         } else if (IsFatal(status)) {

@@ -60,6 +60,9 @@ public:
     AudioDecoder& operator=(const AudioDecoder&) = delete;
 
 private:
+    // A block that starts before time 0: false when it ends there too (not delivered); else cuts
+    // the sample frames before 0 off the front and sets start to 0.
+    static bool TrimPreroll(AudioOutputBlock& block, int64_t& start, int64_t stop);
     // One round: at most kMaxBuffered bytes in the carry-over buffer.
     bool DecodeRound(const uint8_t* data, uint32_t size, int64_t start);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "engine/engine_helpers.h"
@@ -102,8 +103,6 @@ TEST(EngineTimes, FollowSampleTimesAndNeverRunBackwards) {
         {"earlier time clamped", {{frame * 2 + frame / 2, T}, {bytes.size(), T - 10 * d}}, {T, T + d, T + 2 * d}},
         // A later time is taken over by the first block decoded from the new sample.
         {"gap kept", {{frame * 2 + frame / 2, T}, {bytes.size(), T + 100 * d}}, {T, T + d, T + 100 * d}},
-        // Negative times after a reset are delivered from 0.
-        {"negative start", {{bytes.size(), -3 * d}}, {0, 0, 0}},
         // A sample too short for a block lends its time to the carried bytes.
         {"carried time", {{frame / 3, T}, {bytes.size(), T + 1000 * d}}, {T, T + d}},
     };
@@ -121,6 +120,64 @@ TEST(EngineTimes, FollowSampleTimesAndNeverRunBackwards) {
         for (size_t i = 1; i < dec->blocks.size(); ++i)
             ASSERT_GE(dec->blocks[i].start, dec->blocks[i - 1].stop) << "block " << i;
         EXPECT_EQ(dec->pcm, whole->pcm);
+    }
+}
+
+// After a seek a splitter starts the segment a few frames early, with negative times: nothing
+// before time 0 is delivered, the block across 0 loses the samples before it, and what comes out
+// is the whole stream's decode from the sample at time 0 on, with times from 0 that never run
+// backwards. A stream from 0 and one without times are unchanged.
+TEST(EnginePreroll, NothingBeforeTimeZeroIsDelivered) {
+    for (const MpegFixture& fx : kMpegFixtures) {
+        SCOPED_TRACE(fx.path);
+        const std::vector<uint8_t> bytes = Prefix(ReadFixture(fx.path), 12000);
+        const NAXO::StreamFormat f = MpegFormat(fx.layer, fx.version, fx.rate, fx.channels);
+        std::unique_ptr<RecordingDecoder> whole(NewDecoder(f));
+        FeedSplit(*whole, bytes, {}, 0);
+        ASSERT_GT(whole->blocks.size(), 6u);
+        const std::vector<int16_t> all = whole->Pcm16();
+        const size_t frame = whole->blocks[0].size / (2 * fx.channels);  // samples per channel
+        std::unique_ptr<RecordingDecoder> untimed(NewDecoder(f));
+        FeedSplit(*untimed, bytes, {}, kNoTime);
+        EXPECT_EQ(untimed->pcm, whole->pcm) << "no times";
+        ASSERT_EQ(untimed->blocks.size(), whole->blocks.size());
+
+        // Preroll in sample frames: none, one sample, within the first frame, across a frame,
+        // whole frames (the last early block ends at 0), and cut into many samples.
+        struct Case {
+            size_t early;
+            bool split;
+        };
+        const Case cases[] = {{0, false},         {1, false},         {frame / 3, false},     {frame + 301, false},
+                              {3 * frame, false}, {5 * frame / 2 + 7, true}, {4 * frame + 1, true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE("preroll " + std::to_string(c.early) + (c.split ? " split" : ""));
+            const int64_t start = -std::llround(double(c.early) * 1e7 / fx.rate);
+            std::unique_ptr<RecordingDecoder> d(NewDecoder(f));
+            std::vector<size_t> cuts;
+            if (c.split)
+                for (size_t pos = 97; pos < bytes.size(); pos += 389)
+                    cuts.push_back(pos);
+            FeedSplit(*d, bytes, cuts, start);
+            ASSERT_FALSE(d->blocks.empty());
+            EXPECT_EQ(d->blocks[0].start, 0);
+            for (const RecordedBlock& b : d->blocks)
+                ASSERT_GT(b.stop, b.start);
+            ExpectContinuous(d->blocks, "preroll");
+            // The first block delivered is the one across 0 (or the first after it) and ends
+            // where the codec's clock has it.
+            const std::vector<int16_t> got = d->Pcm16();
+            const size_t from = c.early * fx.channels;
+            ASSERT_EQ(got.size(), all.size() - from);
+            int off = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                off += std::abs(int(got[i]) - int(all[from + i])) > 1;
+            EXPECT_EQ(off, 0) << "samples that differ from the whole decode from time 0 on";
+            // Blocks from the one across 0 on: their count and stop times.
+            const size_t kept = whole->blocks.size() - c.early / frame;
+            ASSERT_EQ(d->blocks.size(), kept);
+            EXPECT_NEAR(double(d->blocks.back().stop), double(whole->blocks.back().stop + start), double(kept));
+        }
     }
 }
 

@@ -302,14 +302,11 @@ TEST_F(RealPlayer, SeekingToTheMiddleGivesTheAudioFromThere) {
     EXPECT_EQ(bad, 0) << "the first block after the seek is not the audio before the second";
 
     // The splitter starts the new segment a few frames early, with negative times: blocks that end
-    // before the seek position are audio the player did not ask for. Today the decoder engine
-    // delivers them, clamped to [0, 0]: shown as a skip until it drops them.
+    // before the seek position are audio the player did not ask for, and are not delivered.
     size_t early = 0;
     for (size_t i = first; i < positive; ++i)
         early += grabbed[i].stop == 0;
-    if (early)
-        GTEST_SKIP() << early << " blocks from before the seek position were delivered with the times [0, 0] "
-                     << "(the engine clamps the splitter's negative preroll times instead of dropping those blocks)";
+    EXPECT_EQ(early, 0u) << "blocks from before the seek position delivered with the times [0, 0]";
 }
 
 }  // namespace
