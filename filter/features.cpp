@@ -15,7 +15,6 @@
 namespace NAXO {
 
 const GUID kSubtypeDvdLpcm = {0xE06D8032, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
-const GUID kSubtypeAes3Payload = {0x028E1122, 0x4387, 0x4870, {0xBA, 0xD3, 0x6B, 0x1D, 0x65, 0x78, 0xEA, 0x1F}};
 
 namespace {
 
@@ -33,7 +32,6 @@ constexpr ULONG kExtensibleBytes = 40;
 constexpr ULONG kExtensibleExtra = 22;
 constexpr ULONG kLayer3Extra = 12;  // MPEGLAYER3WAVEFORMAT after its WAVEFORMATEX
 constexpr ULONG kMpeg1Extra = 22;   // MPEG1WAVEFORMAT after its WAVEFORMATEX
-constexpr ULONG kOutputSampleSize = 0x80000;
 
 bool GuidLess(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 

@@ -12,6 +12,7 @@
 
 #include <mtype.h>
 
+#include "filter/media_types.h"
 #include "module_config/interfaces.h"
 #include "umc/audio_codec.h"
 #include "umc/parsers/umc_aes3_parser.h"
@@ -105,8 +106,8 @@ private:
   UMC::AES3Parser* aes3 = nullptr;
 };
 
-// Subtypes the MPEG-audio feature accepts, beside the MPEG ones.
-extern const GUID kSubtypeDvdLpcm;      // {E06D8032-DB46-11CF-B4D1-00805F6CBBEA}
-extern const GUID kSubtypeAes3Payload;  // {028E1122-4387-4870-BAD3-6B1D6578EA1F}
+// Subtypes the MPEG-audio feature accepts, beside the MPEG ones (the AES3 one is
+// kSubtypeAes3Payload from the media-type code).
+extern const GUID kSubtypeDvdLpcm;  // {E06D8032-DB46-11CF-B4D1-00805F6CBBEA}
 
 }  // namespace NAXO
