@@ -43,7 +43,8 @@ STDMETHODIMP passthrough_input::Receive(IMediaSample* sample) {
     attached = CreateMediaType(&changed);
   }
   BYTE* data = nullptr;
-  const long length = sample->GetActualDataLength();
+  // A sample that claims more data than its buffer holds is cut to the buffer.
+  const long length = std::min(sample->GetActualDataLength(), sample->GetSize());
   if (FAILED(sample->GetPointer(&data)) || (length > 0 && !data)) {
     if (attached) DeleteMediaType(attached);
     return S_OK;

@@ -1,6 +1,6 @@
 // A stand-in for the decoder filter: an audio filter with the decoder's two pins that passes its
 // input samples through unchanged (bytes, times, flags, an attached type), with end of stream,
-// flushes and new segments. It serves the COM server until the decoder filter object exists.
+// flushes and new segments. The base-layer tests run it with Wine's filters and our own.
 #pragma once
 
 #include <windows.h>
