@@ -322,6 +322,12 @@ Logging* GetLogger() {
   return output ? &output->logging : nullptr;
 }
 
+bool LogEnabled(uint32_t mask, uint32_t level) {
+  Logging* log = GetLogger();
+  // The settings are read once, when the log is made: no lock needed to look at them.
+  return log && log->AnyEnabled() && log->EnableInRelease() && log->IsEnabledFor(mask, level);
+}
+
 void LogMessage(uint32_t mask, uint32_t level, const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);

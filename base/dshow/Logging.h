@@ -87,6 +87,9 @@ Logging* GetLogger();
 void LogMessage(uint32_t mask, uint32_t level, const wchar_t* format, ...);
 // The same without requiring an open file.
 void LogMessageAt(uint32_t mask, uint32_t level, const wchar_t* sourceFile, int sourceLine, const wchar_t* format, ...);
+// Whether LogMessage of this mask and level can write at all: lets a caller skip building costly
+// arguments (a CDisp2 per streamed sample) while the log is off.
+bool LogEnabled(uint32_t mask, uint32_t level);
 
 // A media time (100-ns units) as text: "[-][D days ][H hrs ][M mins ]S.mmm sec".
 class CDisp2 {

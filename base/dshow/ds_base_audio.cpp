@@ -190,7 +190,8 @@ HRESULT ds_base_audio::DeliverData(const BYTE* data, long size, REFERENCE_TIME s
         sample->SetDiscontinuity(TRUE);
         m_attach_type = false;
     }
-    LogMessage(LOG_TRACE, 1, L"DeliverData time %s, dur %s", CDisp2(start).Text(), CDisp2(stop - start).Text());
+    if (LogEnabled(LOG_TRACE, 1))
+        LogMessage(LOG_TRACE, 1, L"DeliverData time %s, dur %s", CDisp2(start).Text(), CDisp2(stop - start).Text());
     m_output->Deliver(sample);
     LogMessage(LOG_TRACE, 1, L"%s exit", L"ds_base_audio::DeliverData");
     sample->Release();
@@ -304,7 +305,8 @@ void ds_base_audio::ReadSampleTimes(IMediaSample* sample, long length, REFERENCE
     }
     if (timed == VFW_S_NO_STOP_TIME)
         *stop = LLONG_MAX;
-    LogMessage(LOG_TRACE, 1, L"Receive time %s, size %d", CDisp2(*start).Text(), static_cast<int>(length));
+    if (LogEnabled(LOG_TRACE, 1))
+        LogMessage(LOG_TRACE, 1, L"Receive time %s, size %d", CDisp2(*start).Text(), static_cast<int>(length));
     LONGLONG mediaStart = 0, mediaStop = 0;
     sample->GetMediaTime(&mediaStart, &mediaStop);
 }

@@ -270,6 +270,10 @@ TEST_F(LogTest, ProcessLogBesideTheTestProgramFromTwoThreads) {
   // Close the file so it can be read whole and removed; the next call makes a new log.
   Logging* first = GetLogger();
   EXPECT_EQ(first, jobs[0].got);
+  // The callers' cheap check agrees with what was written and what was not.
+  EXPECT_TRUE(LogEnabled(LOG_TRACE, 1));
+  EXPECT_FALSE(LogEnabled(LOG_TRACE, 2));
+  EXPECT_FALSE(LogEnabled(0, 1));
   std::string text;
   {
     // The file is open for writing with read sharing.
