@@ -118,7 +118,7 @@ HRESULT CPropPageSettings::OnActivate() {
   const wchar_t* titles[2] = {L"Parameter", L"Value"};
   for (int i = 0; i < 2; ++i) {
     LVCOLUMNW column{};
-    column.mask = LVCF_FMT | LVCF_TEXT | (width != -1 ? LVCF_WIDTH : 0);
+    column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH;
     column.fmt = LVCFMT_LEFT;
     column.cx = width;
     column.pszText = const_cast<LPWSTR>(titles[i]);

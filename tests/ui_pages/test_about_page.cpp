@@ -40,7 +40,8 @@ std::wstring VersionString(const wchar_t* name) {
   wchar_t* value = nullptr;
   if (!::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
     return L"<not in the block the translation names>";
-  return value;
+  // The length given, not a terminator the block may lack, ends the value.
+  return std::wstring(value, ::wcsnlen(value, length));
 }
 
 TEST_F(AboutPage, ShowsNameVersionAndTheLogoWithItsAlpha) {
@@ -152,7 +153,9 @@ TEST_F(AboutPage, SetObjectsAgainLeaksNeitherTheObjectNorTheLogo) {
   ASSERT_EQ(local->SetObjects(1, &object), S_OK);
   HBITMAP second = impl->Logo();
   ASSERT_NE(second, nullptr);
-  if (second != first) EXPECT_EQ(::GetObjectType(first), 0u) << "the first logo was not deleted";
+  if (second != first) {
+    EXPECT_EQ(::GetObjectType(first), 0u) << "the first logo was not deleted";
+  }
   EXPECT_EQ(::GetObjectType(second), static_cast<DWORD>(OBJ_BITMAP));
   ASSERT_EQ(local->SetObjects(0, nullptr), S_OK);
   EXPECT_EQ(impl->Logo(), nullptr);
