@@ -25,6 +25,7 @@
 #include "tools/decode_stream.h"
 #include "tools/graph_filters.h"
 #include "tools/pcm_writer.h"
+#include "umc/parsers/umc_stream_parser.h"
 
 using naxo_tools::FileSource;
 using naxo_tools::PcmFileWriter;
@@ -128,26 +129,18 @@ struct MpegHeader {
 bool ParseHeader(const uint8_t* b, MpegHeader* h) {
     if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
         return false;
-    const int versionBits = (b[1] >> 3) & 3, layerBits = (b[1] >> 1) & 3;
-    const int bitrateIndex = b[2] >> 4, rateIndex = (b[2] >> 2) & 3;
-    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3)
+    const UMC::MpegAudioHeader m =
+        UMC::DecodeMpegAudioHeader((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
+    if ((m.mpeg25 && m.id) || m.layerCode == 0 || m.bitrateIndex == 15 || m.samplingIndex == 3)
         return false;
-    static const uint32_t kRates[3] = {44100, 48000, 32000};
-    static const uint16_t kKbps[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    h->version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
-    h->layer = 4 - layerBits;
-    h->rate = kRates[rateIndex] / (h->version == 1 ? 1 : h->version == 2 ? 2 : 4);
-    h->bitrate = 1000u * kKbps[h->version == 1 ? 0 : 1][h->layer - 1][bitrateIndex];
-    h->crc = !(b[1] & 1);
-    h->mode = b[3] >> 6;
+    h->version = m.id ? 1 : m.mpeg25 ? 25 : 2;
+    h->layer = static_cast<int>(m.Layer());
+    h->rate = m.SampleRate();
+    h->bitrate = 1000u * m.Bitrate();
+    h->crc = m.protection == 0;
+    h->mode = static_cast<int>(m.mode);
     h->modeExtension = (b[3] >> 4) & 3;
-    h->emphasis = b[3] & 3;
+    h->emphasis = static_cast<int>(m.emphasis);
     return true;
 }
 
