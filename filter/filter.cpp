@@ -231,17 +231,21 @@ int32_t filter::OnDeliverAudio(AudioOutputBlock* block) {
     const WORD bits = static_cast<WORD>(block->bits_per_sample);
     // The filter layer reconnects when the block's format differs from the output's type, and
     // drops the block when downstream did not take the new type (the next block tries again).
+    const StreamFormat before = Format();
     const HRESULT hr = DeliverBlock(block->data, static_cast<long>(block->size), block->start, block->stop, rate,
                                     channels, mask, bits);
-    const StreamFormat f = Format();
-    const bool recorded = f.output_channels == channels && f.output_mask == mask && f.sample_rate == rate &&
-                          f.output_bits == bits;
+    const bool recorded = before.output_channels == channels && before.output_mask == mask &&
+                          before.sample_rate == rate && before.output_bits == bits;
     if (!recorded && OutputPin()->IsConnected() && OutputTypeMatches(rate, channels, mask, bits)) {
         CAutoLock lock(&m_format_lock);
-        m_format.output_channels = channels;
-        m_format.sample_rate = rate;
-        m_format.output_mask = mask;
-        m_format.output_bits = bits;
+        // A mix preset committed on another thread meanwhile has set a newer layout: keep it.
+        if (m_format.output_channels == before.output_channels && m_format.output_mask == before.output_mask &&
+            m_format.sample_rate == before.sample_rate && m_format.output_bits == before.output_bits) {
+            m_format.output_channels = channels;
+            m_format.sample_rate = rate;
+            m_format.output_mask = mask;
+            m_format.output_bits = bits;
+        }
     }
     return hr;
 }
