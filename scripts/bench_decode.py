@@ -11,7 +11,7 @@ memory (max RSS). Last, bench/bench_payloads of the tool's tree gives the multic
 (3/2 + LFE) in six-channel sample frames per second and LPCM/AES3 conversion in bytes per second.
 
   python3 scripts/bench_decode.py [--runs N] [--seconds S] [--tool PATH] [--keep DIR] [--only SUBSTR]
-                                  [--material synth|speech|music]
+                                  [--material synth|speech|music] [--cpu auto]
   python3 scripts/bench_decode.py --hash [--tool PATH] [--keep DIR]   # SHA-256 of our PCM per stream
 """
 import argparse
@@ -224,21 +224,21 @@ def peak_kib(cmd):
         os.remove(rep)
 
 
-def decoders(tool):
+def decoders(tool, cpu):
     return [
-        ("ours", lambda f: [tool, f, "/dev/null"]),
+        ("ours", lambda f: [tool] + cpu + [f, "/dev/null"]),
         ("mpg123", lambda f: ["mpg123", "-q", "-s", f]),
         ("ffmpeg", lambda f: ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
                               "-i", f, "-f", "null", "-"]),
     ]
 
 
-def hashes(tool, streams):
+def hashes(tool, cpu, streams):
     fd, raw = tempfile.mkstemp(suffix=".raw", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     os.close(fd)
     try:
         for material, name, path in streams:
-            run([tool, path, raw])
+            run([tool] + cpu + [path, raw])
             h = hashlib.sha256(open(raw, "rb").read()).hexdigest()
             print("%s  %s  %s  %d bytes" % (h, material, name, os.path.getsize(raw)))
     finally:
@@ -255,6 +255,9 @@ def main():
     ap.add_argument("--material", action="append", choices=MATERIALS,
                     help="material to encode (repeatable; default all: %s)" % ", ".join(MATERIALS))
     ap.add_argument("--hash", action="store_true", help="print the SHA-256 of our PCM per stream and stop")
+    ap.add_argument("--cpu", choices=["auto"],
+                    help="run our primitives' build that processor detection picks (default: the baseline build A, "
+                         "the one the decoder runs)")
     a = ap.parse_args()
     materials = a.material or list(MATERIALS)
     need = ["sox", "soxi", "lame", "twolame", "mpg123", "ffmpeg"] + (["espeak-ng"] if "speech" in materials else [])
@@ -264,15 +267,16 @@ def main():
         if not shutil.which(prog):
             sys.exit("bench_decode: %s is not installed (bash scripts/setup.sh installs it)" % prog)
     tool = os.path.abspath(a.tool) if a.tool else build_tool()
+    cpu = ["--cpu", a.cpu] if a.cpu else []
 
     work = a.keep or tempfile.mkdtemp(prefix="naxo-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     os.makedirs(work, exist_ok=True)
     try:
         streams = make_streams(work, a.seconds, a.only, materials)
         if a.hash:
-            hashes(tool, streams)
+            hashes(tool, cpu, streams)
             return
-        decs = decoders(tool)
+        decs = decoders(tool, cpu)
         has_time = os.access("/usr/bin/time", os.X_OK)
         cpu = {(s, d): [] for _, _, s in streams for d, _ in decs}
         rss = {(s, d): peak_kib(cmd(s)) if has_time else 0 for _, _, s in streams for d, cmd in decs}
@@ -289,6 +293,7 @@ def main():
 
         print("CPU time (user+sys, median of %d runs, ms) and peak memory (max RSS under /usr/bin/time, MiB); %g s of audio per stream"
               % (a.runs, 4 * max(a.seconds / 4.0, 1.0)))
+        print("ours: %s" % ("the build processor detection picks (--cpu auto)" if a.cpu else "build A (SSE2), the one the decoder runs"))
         print("%-7s %-20s %8s %8s %8s  %9s %9s  %6s %6s %6s" % ("kind", "stream", "ours", "mpg123", "ffmpeg",
                                                                 "/mpg123", "/ffmpeg", "rss", "rss", "rss"))
         for material, name, path in streams:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "primitives/core/cpu.h"
 #include "tools/decode_stream.h"
 #include "tools/pcm_writer.h"
 
@@ -26,14 +27,16 @@ constexpr int kNotMpegAudio = 3;
 constexpr int kFormatChanged = 4;
 
 int Usage() {
-    std::fprintf(stderr, "usage: decode [--chunk BYTES] IN OUT\n"
+    std::fprintf(stderr, "usage: decode [--chunk BYTES] [--cpu auto] IN OUT\n"
                          "  Decodes an MPEG-1/2/2.5 Layer I/II/III audio stream. OUT is a WAV file, or headerless\n"
                          "  interleaved 16-bit little-endian PCM when its name ends in .raw.\n"
                          "  Exit status: 0 decoded (a damaged stream too, said on stderr), 1 failure, 2 usage,\n"
                          "  3 not MPEG audio (a WAV file of another format, or frames that follow one another make up\n"
                          "  less than half of the input; nothing written), 4 the decoded format (rate, channels)\n"
                          "  changed mid-stream: OUT holds the audio before the change. Multichannel frames that fall\n"
-                         "  back to their base channels are written in the stream's layout.\n");
+                         "  back to their base channels are written in the stream's layout.\n"
+                         "  --cpu auto runs the primitives' build that processor detection picks for this machine,\n"
+                         "  in place of the baseline build the decoder always runs (for measurements).\n");
     return 2;
 }
 
@@ -47,6 +50,14 @@ int main(int argc, char** argv) {
             chunk = std::strtoul(argv[++i], nullptr, 10);
             if (chunk == 0)
                 return Usage();
+        } else if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
+            if (std::strcmp(argv[++i], "auto") != 0)
+                return Usage();
+            // Detection only picks a class whose instructions this processor and its system support.
+            if (dsp_init_cpu_class_auto() < 0) {
+                std::fprintf(stderr, "decode: processor detection failed\n");
+                return 1;
+            }
         } else {
             args.push_back(argv[i]);
         }
