@@ -1,12 +1,14 @@
 // The decoder's hot primitives at the sizes it calls them with, through the entry points:
 // Huffman pairs and quadruples of one granule-channel with the real Layer III tables, the
-// requantisation chain of one long-block granule-channel, and the interleave to 16-bit PCM.
+// requantisation chain of one long-block granule-channel, the interleave to 16-bit PCM, and the
+// Layer III stages after the Huffman decoding as the frame decoder runs them on one granule-channel.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "primitives/dsp.h"
+#include "umc/mp3dec/layer3_internal.h"
 #include "umc/mp3dec/layer3_tables.h"
 
 namespace {
@@ -126,5 +128,70 @@ void BM_interleave_i16(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * c * n);
 }
 BENCHMARK(BM_interleave_i16)->Args({1, 576})->Args({2, 576})->Args({1, 1152})->Args({2, 1152})->Args({6, 1152});
+
+// A decoder state at 48 kHz (MPEG-1) with one granule-channel of the given block kind (0 long,
+// 2 short, 3 mixed).
+struct Layer3Bench {
+    std::vector<uint8_t> block;
+    mp3dec::FrameDecoderState* s = nullptr;
+    explicit Layer3Bench(int32_t kind) {
+        uint32_t size = 0;
+        mp3dec::DecoderStateInit(nullptr, 0, 0, &size);
+        block.resize(size + 64);
+        s = reinterpret_cast<mp3dec::FrameDecoderState*>((reinterpret_cast<uintptr_t>(block.data()) + 63) &
+                                                         ~uintptr_t(63));
+        mp3dec::DecoderStateInit(s, 0, 0, &size);
+        s->header.id = 1;
+        s->header.samplingIndex = 1;
+        s->l3.si.windowSwitching[0] = kind != 0;
+        s->l3.si.blockType[0] = kind != 0 ? 2 : 0;
+        s->l3.si.mixedBlock[0] = kind == 3;
+    }
+};
+
+// Layer III requantisation of one granule-channel as the decoder runs it: 4/3 powers, the
+// scale-factor gains and their products, for 480 nonzero lines (Arg: block kind as above).
+void BM_layer3_requant(benchmark::State& st) {
+    Layer3Bench b(static_cast<int32_t>(st.range(0)));
+    mp3dec::FrameDecoderState* s = b.s;
+    std::mt19937 g(5);
+    std::geometric_distribution<int> mag(0.35);
+    for (int16_t& v : s->l3.quant[0]) v = static_cast<int16_t>((g() & 1 ? -1 : 1) * std::min(mag(g), 8206));
+    for (uint16_t& v : s->l3.sfLong[0]) v = static_cast<uint16_t>(g() % 8);
+    for (auto& w : s->l3.sfShort[0])
+        for (uint16_t& v : w) v = static_cast<uint16_t>(g() % 8);
+    s->l3.si.globalGain[0] = 170;
+    for (auto _ : st) {
+        s->l3.nonzero[0] = 480;
+        mp3dec::Layer3Requantize(s, 0, 0);
+        benchmark::DoNotOptimize(s->pcm[0]);
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(st.iterations() * 576);
+}
+BENCHMARK(BM_layer3_requant)->Arg(0)->Arg(2);
+
+// The Layer III stages after the Huffman decoding for one granule-channel of full-band random
+// spectrum: reordering, alias reduction and the windowed inverse MDCT with overlap-add (Arg:
+// block kind as above).
+void BM_layer3_hybrid(benchmark::State& st) {
+    Layer3Bench b(static_cast<int32_t>(st.range(0)));
+    mp3dec::FrameDecoderState* s = b.s;
+    std::mt19937 g(9);
+    std::uniform_real_distribution<float> u(-3000.0f, 3000.0f);
+    std::vector<float> spectrum(576);
+    for (float& v : spectrum) v = u(g);
+    for (auto _ : st) {
+        std::copy(spectrum.begin(), spectrum.end(), mp3dec::Layer3Spectrum(s, 0));
+        s->l3.nonzero[0] = 576;
+        mp3dec::Layer3ReorderShort(s, 0, 0);
+        mp3dec::Layer3AliasReduce(s, 0, 0);
+        mp3dec::Layer3Imdct(s, 0, 0);
+        benchmark::DoNotOptimize(s->subband[0]);
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(st.iterations() * 576);
+}
+BENCHMARK(BM_layer3_hybrid)->Arg(0)->Arg(2)->Arg(3);
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "primitives/transform/imdct_pow2.h"
 
@@ -109,6 +110,158 @@ void imdct36(const float* src, float* dst) {
     _mm_storeu_ps(dst + 32, _mm_xor_ps(rev(gC), neg));
 }
 
+// Four transforms side by side, one per lane of each vector: every lane runs the steps of
+// imdct12()/imdct36() above in the same order on the same operands, so that its outputs are bit
+// for bit those of a single call, without the per-transform shuffles and broadcasts.
+struct LaneConsts {
+    __m128 k[36], q[9], p[18], c12[6], s, sqrt_half, v, w, half, minus_half;
+};
+
+const LaneConsts& lane_consts() {
+    static const LaneConsts c = [] {
+        LaneConsts r;
+        for (int i = 0; i < 36; ++i) r.k[i] = bcast(dsp_imdct36_kernel[i]);
+        for (int i = 0; i < 9; ++i) r.q[i] = bcast(dsp_imdct36_odd[i]);
+        for (int i = 0; i < 18; ++i) r.p[i] = bcast(dsp_imdct36_out[i]);
+        for (int i = 0; i < 6; ++i) r.c12[i] = bcast(dsp_imdct12_out[i]);
+        r.s = bcast(dsp_imdct12_s);
+        r.sqrt_half = bcast(dsp_imdct12_sqrt_half);
+        r.v = bcast(dsp_imdct12_v);
+        r.w = bcast(dsp_imdct12_w);
+        r.half = bcast(0.5f);
+        r.minus_half = bcast(-0.5f);
+        return r;
+    }();
+    return c;
+}
+
+inline __m128 neg(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+
+void imdct12_x4(const __m128* X, float* out) {
+    const auto put = [out](int i, __m128 v) { _mm_storeu_ps(out + 4 * i, v); };
+    const LaneConsts& c = lane_consts();
+    const __m128 x34 = _mm_add_ps(X[3], X[4]);
+    const __m128 a = _mm_add_ps(X[0], X[1]);
+    const __m128 b = _mm_add_ps(_mm_add_ps(_mm_add_ps(X[2], X[3]), X[4]), X[5]);
+    const __m128 d = _mm_sub_ps(X[0], x34);
+    const __m128 p = _mm_mul_ps(_mm_add_ps(X[1], X[2]), c.s);
+    const __m128 q = _mm_mul_ps(x34, c.minus_half);
+    const __m128 r = _mm_mul_ps(_mm_add_ps(_mm_add_ps(a, X[2]), X[3]), c.s);
+    const __m128 u = _mm_mul_ps(_mm_sub_ps(a, b), c.sqrt_half);
+    const __m128 hb = _mm_mul_ps(c.half, b);
+    const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_sub_ps(a, r), hb), c.v);
+    const __m128 w = _mm_mul_ps(_mm_add_ps(_mm_add_ps(a, r), hb), c.w);
+    const __m128 xm = _mm_sub_ps(_mm_sub_ps(X[0], p), q);  // X0 - p - q
+    const __m128 xp = _mm_sub_ps(_mm_add_ps(X[0], p), q);  // X0 + p - q
+    const __m128 h0 = _mm_mul_ps(_mm_add_ps(xm, v), c.c12[0]);
+    const __m128 h1 = _mm_mul_ps(_mm_add_ps(u, d), c.c12[1]);
+    const __m128 h2 = _mm_mul_ps(_mm_add_ps(xp, w), c.c12[2]);
+    const __m128 h3 = _mm_mul_ps(_mm_sub_ps(xp, w), c.c12[3]);
+    const __m128 h4 = _mm_mul_ps(_mm_sub_ps(d, u), c.c12[4]);
+    const __m128 h5 = _mm_mul_ps(_mm_sub_ps(xm, v), c.c12[5]);
+    put(0, h3), put(1, h4), put(2, h5), put(3, neg(h5)), put(4, neg(h4)), put(5, neg(h3));
+    put(6, neg(h2)), put(7, neg(h1)), put(8, neg(h0)), put(9, neg(h0)), put(10, neg(h1)), put(11, neg(h2));
+}
+
+struct dct9_x4 {
+    __m128 lo[4], hi[4], mid;
+};
+
+inline void run_dct9_x4(const __m128* a, const __m128* k, dct9_x4& r) {
+    for (int n = 0; n < 4; ++n) {
+        const __m128 even = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(a[0], _mm_mul_ps(a[2], k[8 + n])), _mm_mul_ps(a[4], k[16 + n])),
+            _mm_add_ps(_mm_mul_ps(a[6], k[24 + n]), _mm_mul_ps(a[8], k[32 + n])));
+        const __m128 odd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[1], k[4 + n]), _mm_mul_ps(a[3], k[12 + n])),
+                                      _mm_add_ps(_mm_mul_ps(a[5], k[20 + n]), _mm_mul_ps(a[7], k[28 + n])));
+        r.lo[n] = _mm_add_ps(even, odd);
+        r.hi[n] = _mm_sub_ps(even, odd);
+    }
+    r.mid = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(a[0], a[2]), a[4]), a[6]), a[8]);
+}
+
+void imdct36_x4(const __m128* X, float* out) {
+    const auto put = [out](int i, __m128 v) { _mm_storeu_ps(out + 4 * i, v); };
+    const LaneConsts& c = lane_consts();
+    __m128 Z[18];
+    for (int k = 1; k < 18; ++k) Z[k] = _mm_add_ps(X[k], X[k - 1]);
+    __m128 a[9], b[9];
+    a[0] = X[0];
+    b[0] = Z[1];
+    for (int j = 1; j < 9; ++j) {
+        a[j] = Z[2 * j];
+        b[j] = _mm_add_ps(Z[2 * j + 1], Z[2 * j - 1]);
+    }
+    dct9_x4 e, f;
+    run_dct9_x4(a, c.k, e);
+    run_dct9_x4(b, c.k, f);
+    for (int n = 0; n < 4; ++n) {
+        const __m128 qf_lo = _mm_mul_ps(c.q[n], f.lo[n]);
+        const __m128 qf_hi = _mm_mul_ps(c.q[4 + n], f.hi[n]);
+        const __m128 gA = _mm_mul_ps(_mm_add_ps(e.lo[n], qf_lo), c.p[n]);
+        const __m128 gB = _mm_mul_ps(_mm_sub_ps(e.lo[n], qf_lo), c.p[4 + n]);
+        const __m128 gC = _mm_mul_ps(_mm_add_ps(e.hi[n], qf_hi), c.p[8 + n]);
+        const __m128 gD = _mm_mul_ps(_mm_sub_ps(e.hi[n], qf_hi), c.p[12 + n]);
+        put(n, gD);
+        put(8 - n, gB);
+        put(9 + n, neg(gB));
+        put(17 - n, neg(gD));
+        put(18 + n, neg(gC));
+        put(26 - n, neg(gA));
+        put(27 + n, neg(gA));
+        put(35 - n, neg(gC));
+    }
+    const __m128 qf_mid = _mm_mul_ps(c.q[8], f.mid);
+    const __m128 g4 = _mm_mul_ps(_mm_add_ps(e.mid, qf_mid), c.p[16]);
+    const __m128 g13 = _mm_mul_ps(_mm_sub_ps(e.mid, qf_mid), c.p[17]);
+    put(4, g13);
+    put(13, neg(g13));
+    put(22, neg(g4));
+    put(31, neg(g4));
+}
+
+// Value i of rows 0..3 (each `stride` floats apart) into lane 0..3 of X[i], for i < len.
+inline void load_lanes(const float* rows, int32_t stride, int32_t len, __m128* X) {
+    const float* r0 = rows;
+    const float* r1 = rows + stride;
+    const float* r2 = rows + 2 * stride;
+    const float* r3 = rows + 3 * stride;
+    int32_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        __m128 v0 = _mm_loadu_ps(r0 + i), v1 = _mm_loadu_ps(r1 + i);
+        __m128 v2 = _mm_loadu_ps(r2 + i), v3 = _mm_loadu_ps(r3 + i);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        X[i] = v0, X[i + 1] = v1, X[i + 2] = v2, X[i + 3] = v3;
+    }
+    // Both lengths end in a pair.
+    const __m128 t0 = _mm_unpacklo_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(r0 + i)),
+                                      _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(r1 + i)));
+    const __m128 t1 = _mm_unpacklo_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(r2 + i)),
+                                      _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(r3 + i)));
+    X[i] = _mm_movelh_ps(t0, t1);
+    X[i + 1] = _mm_movehl_ps(t1, t0);
+}
+
+template <int32_t N>
+void batch(const float* src, float* dst, int32_t count) {
+    constexpr int32_t half = N / 2;
+    for (int32_t k = 0; k < count; k += 4) {
+        const float* rows = src + half * k;
+        alignas(16) float pad[4 * half];
+        if (count - k < 4) {
+            // The last block's missing lanes transform zeros; nothing past the inputs is read.
+            std::memset(pad, 0, sizeof pad);
+            std::memcpy(pad, rows, sizeof(float) * half * (count - k));
+            rows = pad;
+        }
+        __m128 X[half];
+        load_lanes(rows, half, half, X);
+        float* out = dst + 4 * N * (k / 4);
+        if (N == 36) imdct36_x4(X, out);
+        else imdct12_x4(X, out);
+    }
+}
+
 }  // namespace
 
 dsp_status dsp_imdct_get_size(int32_t N, uint32_t* spec_size, uint32_t* init_size, uint32_t* work_size) {
@@ -171,6 +324,16 @@ dsp_status dsp_imdct(const float* src, float* dst, const dsp_imdct_spec* spec, u
     }
     if (own) DSP_NS::dsp_free(own);
     return st;
+}
+
+dsp_status dsp_imdct_batch(const float* src, float* dst, int32_t count, const dsp_imdct_spec* spec) {
+    if (!spec) return dsp_err_null_ptr;
+    if (spec->tag != dsp_imdct_tag) return dsp_err_context;
+    if (!src || !dst) return dsp_err_null_ptr;
+    if (count < 0 || (spec->n != 12 && spec->n != 36)) return dsp_err_size;
+    if (spec->n == 36) batch<36>(src, dst, count);
+    else batch<12>(src, dst, count);
+    return dsp_ok;
 }
 
 }  // namespace DSP_NS

@@ -56,7 +56,7 @@ struct Layer3State {
 
     alignas(16) int16_t quant[2][576];
     int32_t nonzero[2];  // index just past the last nonzero value
-    alignas(16) float overlap[2][576];  // [subband][18] second halves of the last windowed IMDCT
+    alignas(16) float overlap[2][576];  // [slot 18][subband 32]: second halves of the last windowed IMDCT
     int32_t prevSubbands[2];
     int32_t mainStart;  // reservoir bit position where the frame's main data begin
     int32_t part2Pos;  // reservoir bit position of the current granule-channel's part 2

@@ -16,15 +16,15 @@ int32_t LongLines(const FrameDecoderState* s, int32_t i) {
     return si.mixedBlock[i] ? Layer3MixedLongLines(Layer3BandRow(s)) : 0;
 }
 
-// The long-block window of a block type repeated for all 32 subbands, so that one call
-// windows every transformed subband of a granule; built once.
-const float* RepeatedWindow(int32_t type) {
+// The windows with every value in all four lanes of a vector, for four subbands at a time; built
+// once.
+const __m128* LaneWindow(int32_t type) {
     struct Table {
-        float w[4][32 * 36];
+        __m128 w[4][36];
         Table() {
             for (int32_t t = 0; t < 4; ++t)
-                for (int32_t b = 0; b < 32; ++b)
-                    std::memcpy(w[t] + 36 * b, kLayer3Window[t], sizeof(float) * 36);
+                for (int32_t i = 0; i < 36; ++i)
+                    w[t][i] = _mm_set1_ps(kLayer3Window[t][i]);
         }
     };
     static const Table table;
@@ -104,7 +104,7 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
     const int32_t i = 2 * granule + channel;
     const float* x = Layer3Spectrum(s, channel);
     float* sub = s->subband[channel];
-    float* overlap = l3.overlap[channel];
+    float* overlap = l3.overlap[channel];  // slot-major: slot t, subband b at 32 t + b
     const int32_t n = l3.nonzero[channel];
     int32_t active = (n + 17) / 18;
     if (active > 32)
@@ -113,81 +113,111 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
     l3.prevSubbands[channel] = active;
     const int32_t longSubbands = LongLines(s, i) / 18;
     const int32_t longType = Layer3IsShort(si, i) ? 0 : si.blockType[i];
-
-    // Each subband's 18 outputs in a row of its own (padded to 20 for whole 4-float quads), moved
-    // into the slot-major subband layout four subbands at a time afterwards.
-    alignas(16) float outs[32][20];
-    // The transforms side by side, 36 values per subband (a long one, or three short ones of 12),
-    // each kind windowed by one call over all of its subbands.
-    alignas(16) float y[32 * 36];
     const int32_t transformed = active < longSubbands ? active : longSubbands;
-    for (int32_t b = 0; b < transformed; ++b)
-        dsp_imdct(x + 18 * b, y + 36 * b, l3.imdct36, l3.imdctWork);
+
+    // Everything runs on four subbands at a time, one per lane, so that each vector of a group is
+    // one time slot of the slot-major output and overlap. Long transforms: one batch over the
+    // long subbands, block g holding subbands 4g..4g+3.
+    alignas(16) float yl[8 * 4 * 36];
     if (transformed > 0)
-        dsp_mul_f32_inplace(RepeatedWindow(longType), y, 36 * transformed);
-    for (int32_t b = transformed; b < active; ++b) {
-        for (int32_t w = 0; w < 3; ++w) {
-            float in[6];
-            for (int32_t j = 0; j < 6; ++j)
-                in[j] = x[18 * b + w + 3 * j];
-            dsp_imdct(in, y + 36 * b + 12 * w, l3.imdct12, l3.imdctWork);
-        }
+        dsp_imdct_batch(x, yl, transformed, l3.imdct36);
+    // Short transforms, for every group that holds a short subband: its three windows of all four
+    // lanes, block 3 (g - firstShortGroup) + w.
+    const int32_t firstShortGroup = transformed / 4;
+    const int32_t endShortGroup = active > transformed ? (active + 3) / 4 : firstShortGroup;
+    alignas(16) float ys[8 * 3 * 4 * 12];
+    if (endShortGroup > firstShortGroup) {
+        alignas(16) float in[8 * 3 * 4 * 6];
+        float* p = in;
+        for (int32_t g = firstShortGroup; g < endShortGroup; ++g)
+            for (int32_t w = 0; w < 3; ++w)
+                for (int32_t lane = 0; lane < 4; ++lane, p += 6)
+                    for (int32_t j = 0; j < 6; ++j)
+                        p[j] = x[18 * (4 * g + lane) + w + 3 * j];
+        dsp_imdct_batch(in, ys, 12 * (endShortGroup - firstShortGroup), l3.imdct12);
     }
-    if (active > transformed)  // row 2 is the short window three times
-        dsp_mul_f32_inplace(RepeatedWindow(2) + 36 * transformed, y + 36 * transformed, 36 * (active - transformed));
-    for (int32_t b = 0; b < count; ++b) {
-        float* o = overlap + 18 * b;
-        float* out = outs[b];
-        if (b >= active) {
-            std::memcpy(out, o, sizeof(float) * 18);
-            std::memset(o, 0, sizeof(float) * 18);
-        } else if (b < longSubbands) {
-            // Overlap-add and the new overlap inline: two calls per subband cost more than the
-            // 18 additions they do.
-            const float* z = y + 36 * b;
-            for (int32_t t = 0; t < 16; t += 4)
-                _mm_store_ps(out + t, _mm_add_ps(_mm_loadu_ps(o + t), _mm_load_ps(z + t)));
-            _mm_storel_pi(reinterpret_cast<__m64*>(out + 16),
-                          _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(o + 16)),
-                                     _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(z + 16))));
-            for (int32_t t = 0; t < 16; t += 4)
-                _mm_storeu_ps(o + t, _mm_loadu_ps(z + 18 + t));
-            _mm_storel_pi(reinterpret_cast<__m64*>(o + 16),
-                          _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(z + 34)));
-        } else {
-            const float* z0 = y + 36 * b;
-            const float* z1 = z0 + 12;
-            const float* z2 = z0 + 24;
+
+    const __m128* wl = LaneWindow(longType);
+    const __m128* ws = LaneWindow(2);
+    const __m128 zero = _mm_setzero_ps();
+    // Frequency inversion: odd slots of odd subbands negated (their sign bits flipped).
+    const __m128 oddLanes = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+    for (int32_t g = 0; g < 8; ++g) {
+        const int32_t b0 = 4 * g;
+        float* o = overlap + b0;
+        float* out = sub + b0;
+        if (b0 >= count) {
+            // Output 0; the overlap is 0 already.
+            for (int32_t t = 0; t < 18; ++t)
+                _mm_storeu_ps(out + 32 * t, zero);
+            continue;
+        }
+        const float* y = yl + 4 * 36 * g;
+        if (b0 + 4 <= transformed) {
+            for (int32_t t = 0; t < 18; ++t) {
+                const __m128 z = _mm_mul_ps(_mm_load_ps(y + 4 * t), wl[t]);
+                __m128 v = _mm_add_ps(_mm_load_ps(o + 32 * t), z);
+                if (t & 1)
+                    v = _mm_xor_ps(v, oddLanes);
+                _mm_storeu_ps(out + 32 * t, v);
+                _mm_store_ps(o + 32 * t, _mm_mul_ps(_mm_load_ps(y + 4 * (18 + t)), wl[18 + t]));
+            }
+            continue;
+        }
+        // A group of mixed kinds: each lane takes the result of its kind.
+        const __m128i lanes = _mm_add_epi32(_mm_set1_epi32(b0), _mm_set_epi32(3, 2, 1, 0));
+        const __m128 isLong = _mm_castsi128_ps(_mm_cmplt_epi32(lanes, _mm_set1_epi32(transformed)));
+        const __m128 isActive = _mm_castsi128_ps(_mm_cmplt_epi32(lanes, _mm_set1_epi32(active)));
+        const __m128 isShort = _mm_andnot_ps(isLong, isActive);
+        const __m128 isCounted = _mm_castsi128_ps(_mm_cmplt_epi32(lanes, _mm_set1_epi32(count)));
+        const __m128 negate = _mm_and_ps(oddLanes, isCounted);  // no -0 for the lanes that output 0
+        const bool anyLong = b0 < transformed;
+        const bool anyShort = g >= firstShortGroup && g < endShortGroup;
+        const float* z0 = ys + 3 * 4 * 12 * (g - firstShortGroup);
+        const float* z1 = z0 + 4 * 12;
+        const float* z2 = z1 + 4 * 12;
+        __m128 outs[18], ovs[18];
+        for (int32_t t = 0; t < 18; ++t) {
+            const __m128 ov = _mm_load_ps(o + 32 * t);
+            // Past the active subbands: the overlap out, 0 in; lanes past count keep their 0.
+            __m128 v = _mm_and_ps(ov, isCounted);
+            __m128 nov = _mm_andnot_ps(isActive, _mm_andnot_ps(isCounted, ov));
+            if (anyLong) {
+                const __m128 lv = _mm_add_ps(ov, _mm_mul_ps(_mm_load_ps(y + 4 * t), wl[t]));
+                const __m128 lo = _mm_mul_ps(_mm_load_ps(y + 4 * (18 + t)), wl[18 + t]);
+                v = _mm_or_ps(_mm_and_ps(isLong, lv), _mm_andnot_ps(isLong, v));
+                nov = _mm_or_ps(_mm_and_ps(isLong, lo), nov);
+            }
+            outs[t] = v;
+            ovs[t] = nov;
+        }
+        if (anyShort) {
             for (int32_t j = 0; j < 6; ++j) {
-                out[j] = o[j];
-                out[6 + j] = o[6 + j] + z0[j];
-                out[12 + j] = o[12 + j] + z0[6 + j] + z1[j];
-                o[j] = z1[6 + j] + z2[j];
-                o[6 + j] = z2[6 + j];
-                o[12 + j] = 0.0f;
+                const __m128 a0 = _mm_mul_ps(_mm_load_ps(z0 + 4 * j), ws[j]);
+                const __m128 a1 = _mm_mul_ps(_mm_load_ps(z0 + 4 * (6 + j)), ws[6 + j]);
+                const __m128 c0 = _mm_mul_ps(_mm_load_ps(z1 + 4 * j), ws[12 + j]);
+                const __m128 c1 = _mm_mul_ps(_mm_load_ps(z1 + 4 * (6 + j)), ws[18 + j]);
+                const __m128 d0 = _mm_mul_ps(_mm_load_ps(z2 + 4 * j), ws[24 + j]);
+                const __m128 d1 = _mm_mul_ps(_mm_load_ps(z2 + 4 * (6 + j)), ws[30 + j]);
+                const __m128 o0 = _mm_load_ps(o + 32 * j);
+                const __m128 o1 = _mm_load_ps(o + 32 * (6 + j));
+                const __m128 o2 = _mm_load_ps(o + 32 * (12 + j));
+                const __m128 s0 = o0;
+                const __m128 s1 = _mm_add_ps(o1, a0);
+                const __m128 s2 = _mm_add_ps(_mm_add_ps(o2, a1), c0);
+                const __m128 n0 = _mm_add_ps(c1, d0);
+                const __m128 n1 = d1;
+                outs[j] = _mm_or_ps(_mm_and_ps(isShort, s0), _mm_andnot_ps(isShort, outs[j]));
+                outs[6 + j] = _mm_or_ps(_mm_and_ps(isShort, s1), _mm_andnot_ps(isShort, outs[6 + j]));
+                outs[12 + j] = _mm_or_ps(_mm_and_ps(isShort, s2), _mm_andnot_ps(isShort, outs[12 + j]));
+                ovs[j] = _mm_or_ps(_mm_and_ps(isShort, n0), ovs[j]);
+                ovs[6 + j] = _mm_or_ps(_mm_and_ps(isShort, n1), ovs[6 + j]);
+                // ovs[12 + j] of a short lane stays 0.
             }
         }
-        if (b & 1) {
-            // Frequency inversion: the odd samples' sign bits flipped, which is their negation.
-            const __m128 odd = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
-            for (int32_t t = 0; t < 20; t += 4)
-                _mm_store_ps(out + t, _mm_xor_ps(_mm_load_ps(out + t), odd));
-        }
-    }
-    // Subbands count..31 output 0.
-    for (int32_t b = count; b < 32; ++b)
-        std::memset(outs[b], 0, sizeof(float) * 18);
-    for (int32_t b = 0; b < 32; b += 4) {
-        for (int32_t t = 0; t < 18; t += 4) {
-            __m128 r0 = _mm_load_ps(outs[b] + t), r1 = _mm_load_ps(outs[b + 1] + t);
-            __m128 r2 = _mm_load_ps(outs[b + 2] + t), r3 = _mm_load_ps(outs[b + 3] + t);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(sub + 32 * t + b, r0);
-            _mm_storeu_ps(sub + 32 * (t + 1) + b, r1);
-            if (t + 2 < 18) {
-                _mm_storeu_ps(sub + 32 * (t + 2) + b, r2);
-                _mm_storeu_ps(sub + 32 * (t + 3) + b, r3);
-            }
+        for (int32_t t = 0; t < 18; ++t) {
+            _mm_storeu_ps(out + 32 * t, (t & 1) ? _mm_xor_ps(outs[t], negate) : outs[t]);
+            _mm_store_ps(o + 32 * t, ovs[t]);
         }
     }
     return 1;
