@@ -79,29 +79,6 @@ inline uint32_t decode_near_end(const table_view& tv, const bit_stream& s, int32
     return used && s.has(used) ? used : 0;
 }
 
-// The next bits kept left-aligned in a register, refilled from eight whole bytes, so that a
-// symbol costs a shift and its table lookups. Every bit in it is data (it is only refilled
-// where eight bytes remain).
-struct bit_cache {
-    uint64_t bits = 0;
-    int32_t count = 0;
-    // Makes at least 32 bits available; false near the end, where the careful path takes over.
-    inline bool ensure(const bit_stream& s) {
-        if (count >= 32) return true;
-        if (s.near_end()) return false;
-        uint64_t w;
-        std::memcpy(&w, s.start + (s.pos >> 3), 8);
-        bits = __builtin_bswap64(w) << (s.pos & 7);
-        count = 64 - static_cast<int32_t>(s.pos & 7);
-        return true;
-    }
-    inline void drop(bit_stream& s, uint32_t n) {
-        bits <<= n;
-        count -= static_cast<int32_t>(n);
-        s.pos += n;
-    }
-};
-
 // Common checks and setup; returns the error to give, or 0.
 dsp_status open_stream(const uint8_t* const* byte_ptr, const int32_t* bit_offset, const uint8_t* spec,
                        const uint8_t* end, dsp_status offset_err, dsp_status tag_err, table_view& tv,
@@ -129,64 +106,153 @@ void store_position(const bit_stream& s, const uint8_t** byte_ptr, int32_t* bit_
     *bit_offset = static_cast<int32_t>(s.pos & 7);
 }
 
-// lookup() with what stays the same over a call worked out once: a code word that the first
-// level resolves takes one load from the top bits of the cache; the others go through lookup().
+// lookup() from the top bits of a 64-bit cache of the stream, with what stays the same over a
+// call worked out once. Every sub-table of one level has the same width, so the widths of the
+// second and third levels are learnt from the first sub-table met (checked against each
+// sub-table's header entry, a branch that always goes the same way): the index into a sub-table
+// then needs no load of its header first. Anything else goes through lookup().
 template <typename T>
-struct cached_lookup {
+struct cache_walker {
     const T* t;
-    uint32_t first_shift;  // 64 - the first level's width, or 0 when the cache cannot index it
-    uint32_t drop_to_peek;
+    table_view tv;
+    uint32_t w0;
+    uint32_t s0;      // 64 - w0, or 0 when the cache cannot index the first level
+    int64_t g1 = -1;  // the second level's width once learnt (-1 before, matching no entry), and 64 - it
+    uint32_t s1 = 63;
+    int64_t g2 = -1;  // the same for the third level
+    uint32_t s2 = 63;
     uint32_t len_mask;
     uint32_t value_shift;
 
-    explicit cached_lookup(const table_view& tv)
-        : t(static_cast<const T*>(tv.table)), drop_to_peek(64 - tv.max_len), len_mask(kMask[tv.len_bits]),
-          value_shift(tv.len_bits + 1) {
-        const uint32_t w = t[0];
-        first_shift = w >= 1 && w <= tv.max_len ? 64 - w : 0;
+    explicit cache_walker(const table_view& v)
+        : t(static_cast<const T*>(v.table)), tv(v), w0(t[0]), len_mask(kMask[v.len_bits]), value_shift(v.len_bits + 1) {
+        s0 = w0 >= 1 && w0 <= v.max_len ? 64 - w0 : 0;
     }
-    // The length of the code word at the front of the cache (0 as lookup() refuses), its value
-    // into *value.
-    inline uint32_t operator()(const table_view& tv, uint64_t bits, int32_t* value) const {
-        if (first_shift) {
-            const T e = t[1 + (bits >> first_shift)];
-            if (e & 1) {
-                constexpr int shift = 32 - 8 * static_cast<int>(sizeof(T));
-                *value = (static_cast<int32_t>(static_cast<uint32_t>(e) << shift) >> shift) >> value_shift;
-                return (e >> 1) & len_mask;
+
+    inline int32_t value_of(T e) const {
+        constexpr int shift = 32 - 8 * static_cast<int>(sizeof(T));
+        return (static_cast<int32_t>(static_cast<uint32_t>(e) << shift) >> shift) >> value_shift;
+    }
+    inline uint32_t peek(uint64_t bits) const { return static_cast<uint32_t>(bits >> (64 - tv.max_len)); }
+
+    // The length of the code word at the front of `bits` (at least max_len of them are data), 0
+    // when lookup() refuses it; its value into *value.
+    inline uint32_t operator()(uint64_t bits, int32_t* value) {
+        if (!s0) return lookup<T>(tv, peek(bits), value);
+        T e = t[1 + (bits >> s0)];
+        if (e & 1) {
+            *value = value_of(e);
+            return (e >> 1) & len_mask;
+        }
+        const T empty = static_cast<T>(~T(1));
+        if (e == empty) return 0;
+        uint32_t b = static_cast<uint32_t>(e >> 1);
+        if (static_cast<int64_t>(t[b]) != g1) return learn(bits, value);
+        e = t[b + 1 + ((bits << w0) >> s1)];
+        if (e & 1) {
+            *value = value_of(e);
+            return w0 + ((e >> 1) & len_mask);
+        }
+        if (e == empty) return 0;
+        b = static_cast<uint32_t>(e >> 1);
+        if (static_cast<int64_t>(t[b]) != g2) return learn(bits, value);
+        e = t[b + 1 + ((bits << (w0 + static_cast<uint32_t>(g1))) >> s2)];
+        if (e & 1) {
+            *value = value_of(e);
+            return w0 + static_cast<uint32_t>(g1) + ((e >> 1) & len_mask);
+        }
+        return lookup<T>(tv, peek(bits), value);
+    }
+
+    // The path of this code word gives the widths of the levels it passes (those that fit in the
+    // code's bits); the symbol itself comes from lookup().
+    __attribute__((noinline)) uint32_t learn(uint64_t bits, int32_t* value) {
+        const T empty = static_cast<T>(~T(1));
+        T e = t[1 + (bits >> s0)];
+        if (!(e & 1) && e != empty) {
+            uint32_t b = static_cast<uint32_t>(e >> 1);
+            const uint32_t w = t[b];
+            if (w >= 1 && w0 + w <= tv.max_len) {
+                if (w != g1) g2 = -1;  // the third level was learnt under another width
+                g1 = w;
+                s1 = 64 - w;
+                e = t[b + 1 + ((bits << w0) >> s1)];
+                if (!(e & 1) && e != empty) {
+                    b = static_cast<uint32_t>(e >> 1);
+                    const uint32_t w2 = t[b];
+                    if (w2 >= 1 && w0 + w + w2 <= tv.max_len) {
+                        g2 = w2;
+                        s2 = 64 - w2;
+                    }
+                }
             }
         }
-        return lookup<T>(tv, static_cast<uint32_t>(bits >> drop_to_peek), value);
+        return lookup<T>(tv, peek(bits), value);
     }
 };
 
-template <typename T>
-dsp_status decode_block(const table_view& tv, bit_stream& s, int16_t* dst, int32_t n) {
-    bit_cache c;
-    const cached_lookup<T> look(tv);
-    int32_t k = 0;
-    for (; k < n && c.ensure(s); ++k) {
-        int32_t v;
-        const uint32_t used = look(tv, c.bits, &v);
-        if (!used) return dsp_err_huff_decode;
-        c.drop(s, used);
-        dst[k] = static_cast<int16_t>(v);
+// The next bits left-aligned in a register, loaded from eight whole bytes, so every bit in it is
+// data; the stream position is `end` less the bits still held.
+struct bit_cache {
+    uint64_t bits = 0;
+    int32_t count = 0;
+    int64_t end;
+
+    explicit bit_cache(const bit_stream& s) : end(s.pos) {}
+    inline int64_t pos() const { return end - count; }
+    // Fills the cache to at least 57 bits; false in the last eight bytes of the data.
+    inline bool refill(const bit_stream& s) {
+        const int64_t at = pos();
+        if (at > s.fast) return false;
+        uint64_t w;
+        std::memcpy(&w, s.start + (at >> 3), 8);
+        bits = __builtin_bswap64(w) << (at & 7);
+        count = 64 - static_cast<int32_t>(at & 7);
+        end = at + count;
+        return true;
     }
-    for (; k < n; ++k) {
-        int32_t v;
-        const uint32_t used = decode_near_end<T>(tv, s, &v);
-        if (!used) return dsp_err_huff_decode;
-        s.pos += used;
-        dst[k] = static_cast<int16_t>(v);
+    // n < 64 and at most count.
+    inline void drop(uint32_t n) {
+        bits <<= n;
+        count -= static_cast<int32_t>(n);
     }
-    return dsp_ok;
-}
+};
 
 // One symbol at the stream position: its length, or 0 as decode_block refuses it.
 template <typename T>
 inline uint32_t decode_one_symbol(const table_view& tv, const bit_stream& s, int32_t* value) {
     if (s.near_end()) return decode_near_end<T>(tv, s, value);
     return lookup<T>(tv, s.peek<true>(tv.max_len), value);
+}
+
+template <typename T>
+dsp_status decode_block(const table_view& tv, bit_stream& s, int16_t* dst, int32_t n) {
+    cache_walker<T> look(tv);
+    const int32_t need = static_cast<int32_t>(tv.max_len);
+    int32_t k = 0;
+    while (k < n) {
+        bit_cache c(s);
+        for (; k < n; ++k) {
+            if (c.count < need && !c.refill(s)) break;
+            int32_t v;
+            const uint32_t used = look(c.bits, &v);
+            if (!used) {
+                s.pos = c.pos();
+                return dsp_err_huff_decode;
+            }
+            c.drop(used);
+            dst[k] = static_cast<int16_t>(v);
+        }
+        s.pos = c.pos();
+        if (k == n) break;
+        // The last bytes of the data, symbol by symbol.
+        int32_t v;
+        const uint32_t used = decode_one_symbol<T>(tv, s, &v);
+        if (!used) return dsp_err_huff_decode;
+        s.pos += used;
+        dst[k++] = static_cast<int16_t>(v);
+    }
+    return dsp_ok;
 }
 
 // One symbol as decode_block decodes it, for the last bytes of the data and the refusals.
@@ -221,56 +287,152 @@ inline bool read_escape(bit_stream& s, uint32_t linbits, int32_t* v) {
     return true;
 }
 
+inline bool is_escape(int32_t v) { return v == 15 || v == -15; }
+
+// One pair bit position by bit position, for the last bytes of the data and whatever the cache
+// cannot hold; on an error the position stays at the pair's start.
 template <typename T>
-dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, int16_t* dst, int32_t pairs) {
-    bit_cache c;
-    const cached_lookup<T> look(tv);
-    for (int32_t k = 0; k < pairs; ++k) {
-        const int64_t begin = s.pos;
-        int32_t sym;
-        uint32_t used;
-        const bool cached = c.ensure(s);
-        if (cached) {
-            used = look(tv, c.bits, &sym);
-        } else {
-            used = decode_near_end<T>(tv, s, &sym);
+__attribute__((noinline)) dsp_status decode_pair_careful(const table_view& tv, bit_stream& s, uint32_t linbits,
+                                                         int16_t* dst) {
+    const int64_t begin = s.pos;
+    int32_t sym;
+    const uint32_t used = decode_one_symbol<T>(tv, s, &sym);
+    if (!used) return dsp_err_huff_decode;
+    int32_t x = sym >> 8, y = (sym & 255) - 128;
+    const bool escape_x = is_escape(x), escape_y = is_escape(y);
+    s.pos += used;
+    if (escape_x) {
+        // The code word carried the signs; in the stream they follow the linbits.
+        const int64_t back = y ? 2 : 1;
+        if (s.pos - back < begin) { s.pos = begin; return dsp_err_huff_decode; }
+        s.pos -= back;
+        if (!read_escape(s, linbits, &x)) { s.pos = begin; return dsp_err_huff_decode; }
+        if (escape_y) {
+            if (!read_escape(s, linbits, &y)) { s.pos = begin; return dsp_err_huff_decode; }
+        } else if (y) {
+            if (!s.has(1)) { s.pos = begin; return dsp_err_huff_decode; }
+            const uint32_t neg = (s.start[s.pos >> 3] >> (7 - (s.pos & 7))) & 1;
+            s.pos += 1;
+            const int32_t mag = y < 0 ? -y : y;
+            y = neg ? -mag : mag;
         }
-        if (!used) return dsp_err_huff_decode;
-        int32_t x = sym >> 8, y = (sym & 255) - 128;
-        const bool escape_x = x == 15 || x == -15, escape_y = y == 15 || y == -15;
-        if (cached && !escape_x && !escape_y) {
-            c.drop(s, used);
+    } else if (escape_y) {
+        if (s.pos - 1 < begin) { s.pos = begin; return dsp_err_huff_decode; }
+        s.pos -= 1;
+        if (!read_escape(s, linbits, &y)) { s.pos = begin; return dsp_err_huff_decode; }
+    }
+    dst[0] = static_cast<int16_t>(x);
+    dst[1] = static_cast<int16_t>(y);
+    return dsp_ok;
+}
+
+// An escape field of linbits + 1 bits at bit p of the cache: 15 + the excess, negated by the sign.
+inline int32_t escape_at(uint64_t bits, uint32_t p, uint32_t linbits) {
+    const uint32_t t = static_cast<uint32_t>((bits << p) >> (63 - linbits));
+    const uint32_t mag = 15u + (t >> 1);
+    return static_cast<int32_t>((t & 1) ? 0u - mag : mag);
+}
+
+// The escapes of a pair whose code word of `used` bits is at the front of the cache, read in
+// the stream's order from the cache: the bits of the whole pair, or 0 when they are not all in
+// it (or the code word is too short for its signs), for the careful path to decide.
+inline uint32_t escapes_in_cache(const bit_cache& c, uint32_t used, uint32_t linbits, int32_t& x, int32_t& y) {
+    uint32_t p, total;
+    if (is_escape(x)) {
+        const uint32_t back = y ? 2 : 1;
+        if (used < back) return 0;
+        p = used - back;
+        total = p + linbits + 1 + (is_escape(y) ? linbits + 1 : y ? 1 : 0);
+    } else {
+        p = used - 1;
+        total = used + linbits;
+    }
+    if (total >= 64 || static_cast<int32_t>(total) > c.count) return 0;
+    if (is_escape(x)) {
+        x = escape_at(c.bits, p, linbits);
+        p += linbits + 1;
+        if (is_escape(y)) {
+            y = escape_at(c.bits, p, linbits);
+        } else if (y) {
+            const int32_t mag = y < 0 ? -y : y;
+            y = (c.bits << p) >> 63 ? -mag : mag;
+        }
+    } else {
+        y = escape_at(c.bits, p, linbits);
+    }
+    return total;
+}
+
+// escapes_in_cache for a pair whose escapes always fit a refilled cache (code word and both
+// escape fields within 57 bits), without branches on the values: escapes are too common at high
+// bit rates for a branch to guess them.
+// With no linbits (Plain) an escape reads its signs again where the code word had them, so the
+// pair's bits are the code word's.
+template <bool Plain>
+inline uint32_t escapes_flat(uint64_t bits, uint32_t used, uint32_t any_linbits, int32_t& x, int32_t& y) {
+    const uint32_t linbits = Plain ? 0 : any_linbits;
+    const bool ex = x == 15 || x == -15, ey = y == 15 || y == -15;
+    const uint32_t hy = y != 0;
+    const uint32_t back = ex ? 1 + hy : ey ? 1 : 0;
+    if (used < back) return 0;
+    uint32_t p = used - back;
+    // linbits + 1 bits (the excess, then the sign) at an escaped value, the sign alone otherwise.
+    const uint32_t fx = static_cast<uint32_t>((bits << p) >> (63 - (ex ? linbits : 0)));
+    p += ex ? linbits + 1 : 0;
+    const uint32_t ly = ey ? linbits : 0;
+    const uint32_t fy = static_cast<uint32_t>((bits << p) >> (63 - ly));
+    const int32_t mx = static_cast<int32_t>(15 + (fx >> 1));
+    const int32_t my = (y < 0 ? -y : y) + static_cast<int32_t>(fy >> 1);
+    x = ex ? ((fx & 1) ? -mx : mx) : x;
+    const bool ry = ex || ey;  // y's sign is read again from the stream
+    y = ry ? ((fy & 1) ? -my : my) : y;
+    return Plain ? used : p + (ry ? ly + hy : 0);
+}
+
+// Flat: escapes_flat applies, Plain with no linbits.
+template <typename T, bool Flat, bool Plain>
+dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, int16_t* dst, int32_t pairs) {
+    cache_walker<T> look(tv);
+    // Enough for a pair with both escapes, as far as a refill gives.
+    const int32_t whole = static_cast<int32_t>(tv.max_len + 2 * (linbits + 1));
+    const int32_t need = Plain ? static_cast<int32_t>(tv.max_len) : whole < 57 ? whole : 57;
+    int32_t k = 0;
+    while (k < pairs) {
+        bit_cache c(s);
+        for (; k < pairs; ++k) {
+            if (c.count < need && !c.refill(s)) break;
+            int32_t sym;
+            uint32_t used = look(c.bits, &sym);
+            if (!used) {
+                s.pos = c.pos();
+                return dsp_err_huff_decode;
+            }
+            int32_t x = sym >> 8, y = (sym & 255) - 128;
+            if (Flat) {
+                used = escapes_flat<Plain>(c.bits, used, linbits, x, y);
+                if (!used) break;
+            } else if (is_escape(x) || is_escape(y)) {
+                used = escapes_in_cache(c, used, linbits, x, y);
+                if (!used) break;
+            }
+            c.drop(used);
             dst[2 * k] = static_cast<int16_t>(x);
             dst[2 * k + 1] = static_cast<int16_t>(y);
-            continue;
         }
-        // Escapes (and the end of the data) go bit position by bit position; the cache refills.
-        c.count = 0;
-        s.pos += used;
-        if (escape_x) {
-            // The code word carried the signs; in the stream they follow the linbits.
-            const int64_t back = y ? 2 : 1;
-            if (s.pos - back < begin) { s.pos = begin; return dsp_err_huff_decode; }
-            s.pos -= back;
-            if (!read_escape(s, linbits, &x)) { s.pos = begin; return dsp_err_huff_decode; }
-            if (escape_y) {
-                if (!read_escape(s, linbits, &y)) { s.pos = begin; return dsp_err_huff_decode; }
-            } else if (y) {
-                if (!s.has(1)) { s.pos = begin; return dsp_err_huff_decode; }
-                const uint32_t neg = (s.start[s.pos >> 3] >> (7 - (s.pos & 7))) & 1;
-                s.pos += 1;
-                const int32_t mag = y < 0 ? -y : y;
-                y = neg ? -mag : mag;
-            }
-        } else if (escape_y) {
-            if (s.pos - 1 < begin) { s.pos = begin; return dsp_err_huff_decode; }
-            s.pos -= 1;
-            if (!read_escape(s, linbits, &y)) { s.pos = begin; return dsp_err_huff_decode; }
-        }
-        dst[2 * k] = static_cast<int16_t>(x);
-        dst[2 * k + 1] = static_cast<int16_t>(y);
+        s.pos = c.pos();
+        if (k == pairs) break;
+        const dsp_status st = decode_pair_careful<T>(tv, s, linbits, dst + 2 * k);
+        if (st != dsp_ok) return st;
+        ++k;
     }
     return dsp_ok;
+}
+
+template <typename T>
+dsp_status decode_pairs_any(const table_view& tv, bit_stream& s, uint32_t linbits, int16_t* dst, int32_t pairs) {
+    if (!linbits) return decode_pairs<T, true, true>(tv, s, 0, dst, pairs);
+    if (tv.max_len + 2 * (linbits + 1) <= 57) return decode_pairs<T, true, false>(tv, s, linbits, dst, pairs);
+    return decode_pairs<T, false, false>(tv, s, linbits, dst, pairs);
 }
 
 }  // namespace
@@ -336,11 +498,11 @@ dsp_status dsp_huff_decode_pairs_esc(const uint8_t** byte_ptr, int32_t* bit_offs
     if (st != dsp_ok || n < 2) return st;
     if (linbits > 31) return dsp_err_huff_decode;
     if (tv.entry_bits == 8)
-        st = decode_pairs<uint8_t>(tv, s, linbits, dst, n / 2);
+        st = decode_pairs_any<uint8_t>(tv, s, linbits, dst, n / 2);
     else if (tv.entry_bits == 16)
-        st = decode_pairs<uint16_t>(tv, s, linbits, dst, n / 2);
+        st = decode_pairs_any<uint16_t>(tv, s, linbits, dst, n / 2);
     else
-        st = decode_pairs<uint32_t>(tv, s, linbits, dst, n / 2);
+        st = decode_pairs_any<uint32_t>(tv, s, linbits, dst, n / 2);
     store_position(s, byte_ptr, bit_offset);
     return st;
 }

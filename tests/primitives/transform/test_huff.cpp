@@ -1,6 +1,7 @@
 // Huffman tables and decoders against a bit-by-bit reference decoder over a binary trie, with the
 // coded data at the very start and end of heap blocks so that any stray read is reported.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -583,6 +584,130 @@ TEST_F(PairTable, TheFiguresOfTheEscapeOrder) {
     ASSERT_EQ(dsp_huff_decode_pairs_esc(&p, &off, 4, out, 6, t->spec(), data.end()), 0);
     EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t>{-20, 0, 2, -30, 0, 0}));
     EXPECT_EQ((p - data.begin()) * 8 + off, bits);
+}
+
+// The pairs decoder as the stream's bit order defines it, one bit at a time over the trie: false
+// where a code word matches nothing, its signs are not all in it, or a read runs past `bits`.
+bool reference_pair(const trie& t, const uint8_t* d, int64_t bits, int64_t& pos, uint32_t linbits, int16_t* out) {
+    int64_t p = pos;
+    int32_t sym;
+    if (!t.decode(d, bits, p, sym)) return false;
+    int32_t x = sym >> 8, y = (sym & 255) - 128;
+    auto read = [&](uint32_t n, uint32_t& v) {
+        if (p + n > bits) return false;
+        v = 0;
+        for (uint32_t i = 0; i < n; ++i, ++p) v = v << 1 | ((d[p >> 3] >> (7 - (p & 7))) & 1);
+        return true;
+    };
+    auto escaped = [&](int32_t& v) {
+        uint32_t f;
+        if (!read(linbits + 1, f)) return false;
+        const int32_t mag = 15 + static_cast<int32_t>(f >> 1);
+        v = (f & 1) ? -mag : mag;
+        return true;
+    };
+    const bool ex = x == 15 || x == -15, ey = y == 15 || y == -15;
+    if (ex) {
+        p -= y ? 2 : 1;
+        if (p < pos || !escaped(x)) return false;
+        if (ey) {
+            if (!escaped(y)) return false;
+        } else if (y) {
+            uint32_t neg;
+            if (!read(1, neg)) return false;
+            y = neg ? -std::abs(y) : std::abs(y);
+        }
+    } else if (ey) {
+        p -= 1;
+        if (p < pos || !escaped(y)) return false;
+    }
+    out[0] = static_cast<int16_t>(x);
+    out[1] = static_cast<int16_t>(y);
+    pos = p;
+    return true;
+}
+
+// Random bytes through random complete codes whose values are pairs (escapes and zeros common,
+// signs not tied to the code words, code words of escapes shorter than their signs now and
+// then), from random starts to random ends, every linbits 0..31 and code lengths up to 32: the
+// cached paths, the flat escapes and the careful tail give the one-bit-at-a-time decoder's
+// pairs, status and position, and write nothing for a pair that fails.
+TEST(HuffDecode, PairsAtRandomStartsAndEndsAgreeWithTheReference) {
+    tt::for_each_build<pairs_fn>(TT_BUILDS(dsp_huff_decode_pairs_esc), [](pairs_fn pairs) {
+        int failed = 0, finished = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            SCOPED_TRACE(trial);
+            const int max_len = trial % 4 == 0 ? std::uniform_int_distribution<int>(20, 32)(tt::rng())
+                                               : std::uniform_int_distribution<int>(1, 19)(tt::rng());
+            codes_t codes = random_code(std::uniform_int_distribution<int>(2, 300)(tt::rng()), max_len, 0, 0);
+            const int comps[] = {0, 0, 1, -1, 2, -3, 15, -15, 15, -15, 7, 14};
+            for (auto& c : codes) {
+                const int x = comps[tt::rng()() % 12], y = comps[tt::rng()() % 12];
+                c.value = 256 * x + y + 128;
+            }
+            uint32_t m = 0;
+            for (const auto& c : codes) m = std::max(m, c.length);
+            const table t(codes, random_widths(m));
+            ASSERT_EQ(t.status, 0);
+            const trie ref(codes);
+            const uint32_t linbits = trial % 3 == 0 ? tt::rng()() % 32 : tt::rng()() % 14;
+            std::vector<uint8_t> bytes(std::uniform_int_distribution<size_t>(1, 300)(tt::rng()));
+            for (auto& b : bytes) b = static_cast<uint8_t>(tt::rng()());
+            heap_bytes data(bytes);
+            const int64_t bits = static_cast<int64_t>(data.n) * 8;
+            const int64_t first = std::uniform_int_distribution<int64_t>(0, bits - 1)(tt::rng());
+            const int n = std::uniform_int_distribution<int>(2, 400)(tt::rng());
+
+            std::vector<int16_t> want(n + 1, 4321);
+            int64_t pos = first;
+            int good = 0;
+            while (good < n / 2 && reference_pair(ref, data.begin(), bits, pos, linbits, &want[2 * good])) ++good;
+
+            std::vector<int16_t> out(n + 1, 4321);
+            const uint8_t* p = data.begin() + (first >> 3);
+            int32_t off = static_cast<int32_t>(first & 7);
+            const dsp_status st = pairs(&p, &off, linbits, out.data(), n, t.spec(), data.end());
+            ASSERT_EQ(st, good == n / 2 ? 0 : dsp_err_huff_decode) << good << " of " << n / 2;
+            EXPECT_EQ((p - data.begin()) * 8 + off, pos);
+            ASSERT_EQ(out, want);
+            (good == n / 2 ? finished : failed) += 1;
+        }
+        EXPECT_GT(failed, 100);
+        EXPECT_GT(finished, 50);
+    });
+}
+
+// The same for plain symbols: random starts and ends, random codes up to 32 bits.
+TEST(HuffDecode, BlocksAtRandomStartsAndEndsAgreeWithTheReference) {
+    tt::for_each_build<block_fn>(TT_BUILDS(dsp_huff_decode_block), [](block_fn decode) {
+        for (int trial = 0; trial < 300; ++trial) {
+            SCOPED_TRACE(trial);
+            const int max_len = std::uniform_int_distribution<int>(1, 32)(tt::rng());
+            codes_t codes = random_code(std::uniform_int_distribution<int>(2, 300)(tt::rng()), max_len, -30000, 30000);
+            if (trial % 4 == 0) codes.resize(codes.size() - 1);  // an incomplete code
+            uint32_t m = 0;
+            for (const auto& c : codes) m = std::max(m, c.length);
+            const table t(codes, random_widths(m));
+            ASSERT_EQ(t.status, 0);
+            const trie ref(codes);
+            std::vector<uint8_t> bytes(std::uniform_int_distribution<size_t>(1, 200)(tt::rng()));
+            for (auto& b : bytes) b = static_cast<uint8_t>(tt::rng()());
+            heap_bytes data(bytes);
+            const int64_t bits = static_cast<int64_t>(data.n) * 8;
+            const int64_t first = std::uniform_int_distribution<int64_t>(0, bits - 1)(tt::rng());
+            const int n = std::uniform_int_distribution<int>(1, 500)(tt::rng());
+            std::vector<int16_t> want(n + 1, 4321);
+            int64_t pos = first;
+            int good = 0;
+            for (int32_t v; good < n && ref.decode(data.begin(), bits, pos, v); ++good) want[good] = static_cast<int16_t>(v);
+            std::vector<int16_t> out(n + 1, 4321);
+            const uint8_t* p = data.begin() + (first >> 3);
+            int32_t off = static_cast<int32_t>(first & 7);
+            ASSERT_EQ(decode(&p, &off, out.data(), n, t.spec(), data.end()), good == n ? 0 : dsp_err_huff_decode);
+            EXPECT_EQ((p - data.begin()) * 8 + off, pos);
+            ASSERT_EQ(out, want);
+        }
+    });
 }
 
 TEST(HuffBuilds, TablesAreByteIdenticalAcrossBuilds) {
