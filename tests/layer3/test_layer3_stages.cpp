@@ -1,8 +1,8 @@
 // The Layer III stages after the Huffman decoding against references written out the plain way:
 // the windowed inverse MDCT with overlap-add against one dsp_imdct call per subband and window
 // (long, start, stop, short and mixed blocks, MPEG-1 and 8 kHz MPEG-2.5 in random sequences of
-// granules), and the requantisation against the table power times the band's gain, line by line.
-// Both must agree bit for bit.
+// granules), the requantisation against the table power times the band's gain, line by line,
+// and the scale-factor readers against a bit-by-bit reading. All must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,5 +218,119 @@ void RunRequant(int32_t id, int32_t mpeg25, int32_t samplingIndex, uint32_t seed
 TEST(Layer3Stages, RequantizeEqualsPowerTimesBandGainMpeg1) { RunRequant(1, 0, 1, 21); }
 TEST(Layer3Stages, RequantizeEqualsPowerTimesBandGainMpeg2) { RunRequant(0, 0, 0, 22); }
 TEST(Layer3Stages, RequantizeEqualsPowerTimesBandGainMpeg25At8kHz) { RunRequant(0, 2, 2, 23); }
+
+// Scale factors: the readers take their values without per-read checks when the granule-channel's
+// bits surely hold them, and the careful way otherwise (bits past the limit read as 0). Both ways
+// against a bit-by-bit reading of the MPEG-1 syntax, with the limit far away, right behind the
+// scale factors and cutting into them.
+uint32_t RefBits(const uint8_t* data, int32_t* pos, int32_t limit, int32_t n) {
+    uint32_t v = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        uint32_t bit = 0;
+        if (*pos < limit) {
+            bit = (data[*pos >> 3] >> (7 - (*pos & 7))) & 1u;
+            ++*pos;
+        }
+        v = (v << 1) | bit;
+    }
+    return v;
+}
+
+struct Scalefactors {
+    uint16_t sl[23];
+    uint16_t ss[3][13];
+    int32_t pos;
+    bool operator==(const Scalefactors& o) const {
+        return std::memcmp(sl, o.sl, sizeof sl) == 0 && std::memcmp(ss, o.ss, sizeof ss) == 0 && pos == o.pos;
+    }
+};
+
+Scalefactors RefMpeg1(const Scalefactors& before, const mp3dec::Layer3SideInfo& si, int32_t granule,
+                      const uint8_t* data, int32_t pos, int32_t limit) {
+    static const int32_t kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
+    static const int32_t kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
+    Scalefactors r = before;
+    const int32_t i = 2 * granule;
+    const int32_t s1 = kSlen1[si.scalefacCompress[i]], s2 = kSlen2[si.scalefacCompress[i]];
+    auto get = [&](int32_t n) { return static_cast<uint16_t>(RefBits(data, &pos, limit, n)); };
+    if (si.windowSwitching[i] && si.blockType[i] == 2) {
+        if (si.mixedBlock[i])
+            for (int32_t b = 0; b < 8; ++b) r.sl[b] = get(s1);
+        for (int32_t b = si.mixedBlock[i] ? 3 : 0; b < 12; ++b)
+            for (int32_t w = 0; w < 3; ++w) r.ss[w][b] = get(b < 6 ? s1 : s2);
+        for (int32_t w = 0; w < 3; ++w) r.ss[w][12] = 0;
+    } else {
+        const int32_t groups[5] = {0, 6, 11, 16, 21};
+        for (int32_t g = 0; g < 4; ++g) {
+            if (granule == 1 && ((si.scfsi[0] >> (3 - g)) & 1)) continue;
+            for (int32_t b = groups[g]; b < groups[g + 1]; ++b) r.sl[b] = get(g < 2 ? s1 : s2);
+        }
+        r.sl[21] = r.sl[22] = 0;
+    }
+    r.pos = pos;
+    return r;
+}
+
+Scalefactors ReadWith(StageState& s, bool mpeg1, int32_t granule, const std::vector<uint8_t>& data,
+                      int32_t pos, int32_t limit, const Scalefactors& before) {
+    std::memcpy(s->l3.sfLong[0], before.sl, sizeof before.sl);
+    std::memcpy(s->l3.sfShort[0], before.ss, sizeof before.ss);
+    mp3dec::Layer3Bits bits = {data.data(), pos, limit};
+    if (mpeg1)
+        mp3dec::Layer3ScalefactorsMpeg1(s.get(), &bits, granule, 0);
+    else
+        mp3dec::Layer3ScalefactorsLsf(s.get(), &bits, 0);
+    Scalefactors r;
+    std::memcpy(r.sl, s->l3.sfLong[0], sizeof r.sl);
+    std::memcpy(r.ss, s->l3.sfShort[0], sizeof r.ss);
+    r.pos = bits.pos;
+    return r;
+}
+
+void RunScalefactors(bool mpeg1, uint32_t seed) {
+    StageState s(mpeg1 ? 1 : 0, 0, 1);
+    s->header.mode = 1;
+    std::mt19937 g(seed);
+    for (int32_t round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        const Kind& k = kKinds[g() % 5];
+        const int32_t granule = mpeg1 ? static_cast<int32_t>(g() % 2) : 0;
+        mp3dec::Layer3SideInfo& si = s->l3.si;
+        const int32_t i = 2 * granule;
+        si.windowSwitching[i] = k.windowSwitching;
+        si.blockType[i] = k.blockType;
+        si.mixedBlock[i] = k.mixed;
+        si.scalefacCompress[i] = static_cast<int32_t>(g() % (mpeg1 ? 16 : 512));
+        si.scfsi[0] = static_cast<int32_t>(g() % 16);
+        s->header.modeExtension = static_cast<int32_t>(g() % 4);
+        // The data end a few bytes past the limit, or right at it.
+        std::vector<uint8_t> data(2 + g() % 40);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(g());
+        const int32_t pos = static_cast<int32_t>(g() % 24);
+        Scalefactors before;
+        for (uint16_t& v : before.sl) v = static_cast<uint16_t>(g() % 16);
+        for (auto& w : before.ss)
+            for (uint16_t& v : w) v = static_cast<uint16_t>(g() % 16);
+        before.pos = 0;
+        const int32_t bytesBits = 8 * static_cast<int32_t>(data.size());
+        const int32_t limits[3] = {bytesBits, pos + static_cast<int32_t>(g() % 200), pos};
+        for (int32_t limit : limits) {
+            if (limit > bytesBits) limit = bytesBits;
+            SCOPED_TRACE(limit);
+            const Scalefactors got = ReadWith(s, mpeg1, granule, data, pos, limit, before);
+            if (mpeg1) {
+                ASSERT_TRUE(got == RefMpeg1(before, si, granule, data.data(), pos, limit));
+            } else {
+                // The same values and end with the limit right behind the last scale factor,
+                // where the careful reading runs.
+                const Scalefactors tight = ReadWith(s, mpeg1, granule, data, pos, got.pos, before);
+                ASSERT_TRUE(got == tight);
+            }
+        }
+    }
+}
+
+TEST(Layer3Stages, ScalefactorsMpeg1AgainstBitByBitReading) { RunScalefactors(true, 31); }
+TEST(Layer3Stages, ScalefactorsLsfTheSameWithTheLimitRightBehind) { RunScalefactors(false, 32); }
 
 }  // namespace

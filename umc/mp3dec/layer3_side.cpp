@@ -53,8 +53,33 @@ bool ReadGranuleChannel(BitReader* r, Layer3SideInfo* si, int32_t i, bool mpeg1)
     return true;
 }
 
-inline uint16_t ReadScalefactor(Layer3Bits* b, int32_t bits) {
-    return bits ? static_cast<uint16_t>(Layer3GetBits(b, bits)) : 0;
+// The careful reader: bits past the granule-channel's read as 0.
+struct CheckedBits {
+    Layer3Bits* b;
+    uint16_t Get(int32_t bits) { return bits ? static_cast<uint16_t>(Layer3GetBits(b, bits)) : 0; }
+    void Finish() {}
+};
+
+// For scale factors that surely end inside the granule-channel's bits, with whole bytes to read
+// behind them: the same values without the per-read limit checks.
+struct UncheckedBits {
+    Layer3Bits* b;
+    int32_t pos;
+    uint16_t Get(int32_t bits) {
+        if (!bits)
+            return 0;
+        const uint8_t* p = b->data + (pos >> 3);
+        const uint32_t w = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        const uint32_t v = (w >> (24 - (pos & 7) - bits)) & ((1u << bits) - 1);
+        pos += bits;
+        return static_cast<uint16_t>(v);
+    }
+    void Finish() { b->pos = pos; }
+};
+
+// Whether `bits` more bits (each read at most 16, peeking three bytes) stay inside the limit.
+inline bool FitsUnchecked(const Layer3Bits* b, int32_t bits) {
+    return b->pos >= 0 && b->pos + bits <= b->limit && ((b->pos + bits) >> 3) + 3 <= ((b->limit + 7) >> 3);
 }
 
 }  // namespace
@@ -87,8 +112,10 @@ int32_t Layer3SideInfoLsf(FrameDecoderState* s) {
     return 1;
 }
 
-int32_t Layer3ScalefactorsMpeg1(FrameDecoderState* s, Layer3Bits* b, int32_t granule, int32_t channel) {
-    Layer3State& l3 = s->l3;
+namespace {
+
+template <typename Reader>
+void ReadScalefactorsMpeg1(Layer3State& l3, Reader r, int32_t granule, int32_t channel) {
     const int32_t i = 2 * granule + channel;
     const int32_t comp = l3.si.scalefacCompress[i] & 15;
     const int32_t slen1 = kSlen1[comp], slen2 = kSlen2[comp];
@@ -98,24 +125,36 @@ int32_t Layer3ScalefactorsMpeg1(FrameDecoderState* s, Layer3Bits* b, int32_t gra
         int32_t first = 0;
         if (l3.si.mixedBlock[i]) {
             for (int32_t band = 0; band < 8; ++band)
-                sl[band] = ReadScalefactor(b, slen1);
+                sl[band] = r.Get(slen1);
             first = 3;
         }
         for (int32_t band = first; band < 12; ++band)
             for (int32_t w = 0; w < 3; ++w)
-                ss[w][band] = ReadScalefactor(b, band < 6 ? slen1 : slen2);
+                ss[w][band] = r.Get(band < 6 ? slen1 : slen2);
         for (int32_t w = 0; w < 3; ++w)
             ss[w][12] = 0;
-        return 1;
+        r.Finish();
+        return;
     }
     const int32_t scfsi = l3.si.scfsi[channel];
     for (int32_t g = 0; g < 4; ++g) {
         if (granule == 1 && ((scfsi >> (3 - g)) & 1))
             continue;
         for (int32_t band = kScfsiGroups[g]; band < kScfsiGroups[g + 1]; ++band)
-            sl[band] = ReadScalefactor(b, g < 2 ? slen1 : slen2);
+            sl[band] = r.Get(g < 2 ? slen1 : slen2);
     }
     sl[21] = sl[22] = 0;
+    r.Finish();
+}
+
+}  // namespace
+
+int32_t Layer3ScalefactorsMpeg1(FrameDecoderState* s, Layer3Bits* b, int32_t granule, int32_t channel) {
+    // At most 8 x 4 + 9 x 4 + 18 x 3 or 18 x 4 + 18 x 3 = 126 bits.
+    if (FitsUnchecked(b, 126))
+        ReadScalefactorsMpeg1(s->l3, UncheckedBits{b, b->pos}, granule, channel);
+    else
+        ReadScalefactorsMpeg1(s->l3, CheckedBits{b}, granule, channel);
     return 1;
 }
 
@@ -154,9 +193,19 @@ int32_t Layer3ScalefactorsLsf(FrameDecoderState* s, Layer3Bits* b, int32_t chann
     }
     uint16_t list[45];
     int32_t n = 0;
+    auto readList = [&](auto r) {
+        for (int32_t p = 0; p < 4; ++p)
+            for (int32_t k = 0; k < kNrOfSfb[row][blockNumber][p]; ++k)
+                list[n++] = r.Get(slen[p]);
+        r.Finish();
+    };
+    int32_t bits = 0;
     for (int32_t p = 0; p < 4; ++p)
-        for (int32_t k = 0; k < kNrOfSfb[row][blockNumber][p]; ++k)
-            list[n++] = ReadScalefactor(b, slen[p]);
+        bits += kNrOfSfb[row][blockNumber][p] * slen[p];
+    if (FitsUnchecked(b, bits))
+        readList(UncheckedBits{b, b->pos});
+    else
+        readList(CheckedBits{b});
     for (int32_t k = n; k < 45; ++k)
         list[k] = 0;
 
