@@ -204,6 +204,57 @@ TEST(Layer3Damage, BigValuesStopAtPart23Length) {
         EXPECT_EQ(ra.bits[i].used, rb.bits[i].used);
 }
 
+// part2_3_length ending anywhere in the count1 region, with either table: the quadruples that
+// end inside it are decoded, one that runs past it is dropped, and the bits used run to the end
+// of that dropped one. The frames that stop after q quadruples are the oracle: written with the
+// values after them zero, they give the PCM and the quadruple ends.
+TEST(Layer3Damage, Count1QuadruplesStopAtPart23LengthWhereverItEnds) {
+    for (int table = 0; table < 2; ++table) {
+        SCOPED_TRACE(table);
+        std::mt19937 rng(30 + table);
+        const int big = 2 * 40;
+        const int quads = 30;
+        Layer3FrameSpec full = MonoFrame(40, rng);
+        full.gr[0][0].count1Table = table;
+        full.gr[0][0].count1End = big + 4 * quads;
+        FillRandomValues(full.gr[0][0], full, rng, 5);
+        std::string error;
+        // part2_3_length of the frame that stops after q quadruples.
+        std::vector<uint32_t> ends;
+        std::vector<std::vector<int16_t>> pcm;
+        for (int q = 0; q <= quads; ++q) {
+            Layer3FrameSpec cut = full;
+            cut.gr[0][0].count1End = big + 4 * q;
+            for (int i = big + 4 * q; i < 576; ++i)
+                cut.gr[0][0].values[i] = 0;
+            const std::vector<uint8_t> b = WriteLayer3Frames({cut, cut, cut}, &error);
+            ASSERT_FALSE(b.empty()) << error;
+            ends.push_back(static_cast<uint32_t>(ParseLayer3SideInfo(b)[0].part23Length[0][0]));
+            FrameDecoder d;
+            pcm.push_back(d.Run(b).pcm);
+        }
+        const std::vector<uint8_t> a = WriteLayer3Frames({full, full, full}, &error);
+        ASSERT_FALSE(a.empty()) << error;
+        const std::vector<Layer3SideInfoView> sa = ParseLayer3SideInfo(a);
+        ASSERT_EQ(sa.size(), 3u);
+        for (int q = 0; q < quads; ++q) {
+            ASSERT_GT(ends[q + 1], ends[q]);
+            for (uint32_t length = ends[q]; length < ends[q + 1]; ++length) {
+                SCOPED_TRACE(testing::Message() << "after " << q << " quadruples, " << length - ends[q] << " bits more");
+                std::vector<uint8_t> s = a;
+                for (const Layer3SideInfoView& f : sa)
+                    SetPart23Length(s, f.offset, 0, length);
+                FrameDecoder d;
+                const FrameRun r = d.Run(s);
+                ASSERT_EQ(r.pcm, pcm[q]);
+                for (const GranuleBits& g : r.bits)
+                    if (g.granule == 0)
+                        ASSERT_EQ(g.used, static_cast<int>(length == ends[q] ? ends[q] : ends[q + 1]));
+            }
+        }
+    }
+}
+
 // part2_3_length beyond the data the reservoir holds: the frame is undecodable (status 4) and
 // the stream goes on with the next frame.
 TEST(Layer3Damage, Part23LengthBeyondTheReservoirIsUndecodable) {

@@ -55,6 +55,37 @@ inline void UnpackQuad(int32_t v, int16_t* dst) {
     dst[3] = static_cast<int16_t>((v & 3) - 2);
 }
 
+// The code length of each count1 symbol value (value + kCount1Bias), for both tables; null for a
+// table whose list does not give each value one code word.
+constexpr int32_t kCount1Bias = 64;
+
+struct Count1LengthTables {
+    uint8_t len[2][256] = {};
+    bool usable[2] = {false, false};
+    Count1LengthTables() {
+        for (const Layer3CodeList& list : kLayer3CodeLists) {
+            if (list.table != 32 && list.table != 33)
+                continue;
+            const int32_t t = list.table - 32;
+            bool ok = true;
+            for (int32_t c = 0; c < list.count; ++c) {
+                const dsp_huff_code& code = kLayer3Codes[list.offset + c];
+                const int32_t at = code.value + kCount1Bias;
+                if (at < 0 || at > 255 || len[t][at] || code.length < 1 || code.length > 32)
+                    ok = false;
+                else
+                    len[t][at] = static_cast<uint8_t>(code.length);
+            }
+            usable[t] = ok;
+        }
+    }
+};
+
+const uint8_t* Count1Lengths(int32_t table) {
+    static const Count1LengthTables tables;
+    return tables.usable[table] ? tables.len[table] : nullptr;
+}
+
 // Decodes `pairs` pairs of one region with the given table. Returns the pairs decoded: all of
 // them, or fewer when the granule-channel's bits (endBit) ran out or the data is damaged.
 // Tables without linbits go through the escape decoder too, straight into the output: their
@@ -144,26 +175,30 @@ int32_t Layer3HuffmanDecode(FrameDecoderState* s, Layer3Bits* bits, int32_t gran
         // decoder stays on its fast path up to the last quadruple; one that runs past the
         // granule-channel's bits is dropped below.
         const uint8_t* dataEnd = base + l3.reservoirFill;
-        bool blocks = t.longest > 0;
+        const uint8_t* lengths = Count1Lengths(si.count1TableSelect[i] & 1);
         while (remaining > 0 && line <= 572) {
-            // As many quadruples as end inside the granule-channel's bits even if all of them
-            // had the longest code word come in one call: the same symbols, in the same order,
-            // as one call per quadruple would give.
-            int32_t k = blocks ? remaining / t.longest : 0;
-            if (k > (576 - line) / 4)
-                k = (576 - line) / 4;
-            if (k >= 2) {
+            if (lengths) {
+                // A block of about as many quadruples as the bits left hold, then taken one by
+                // one from their code lengths while one call per quadruple would go on: the
+                // same quadruples and position; the few decoded past the end are not used.
+                int32_t k = (576 - line) / 4;
+                if (k > remaining / 3 + 2)
+                    k = remaining / 3 + 2;
                 int16_t sym[144];
-                const HuffPosition before = p;
-                if (dsp_huff_decode_block(&p.ptr, &p.offset, sym, k, t.spec, dataEnd) != dsp_ok) {
-                    p = before;  // one by one from here, which finds where the data fail
-                    blocks = false;
+                HuffPosition after = p;
+                if (dsp_huff_decode_block(&after.ptr, &after.offset, sym, k, t.spec, dataEnd) != dsp_ok) {
+                    lengths = nullptr;  // one by one from here, which finds where the data fail
                     continue;
                 }
-                for (int32_t j = 0; j < k; ++j, line += 4)
+                int32_t j = 0;
+                do {
                     UnpackQuad(sym[j], q + line);
-                pos = BitOf(base, p);
-                remaining = endBit - pos;
+                    line += 4;
+                    const int32_t len = lengths[(sym[j] + kCount1Bias) & 255];
+                    pos += len;
+                    remaining -= len;
+                } while (++j < k && remaining > 0 && line <= 572);
+                p = {base + (pos >> 3), pos & 7};
                 continue;
             }
             int16_t sym;
