@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/decode_stream.h"
+#include "umc/mp3dec/mp3dec.h"
 
 namespace {
 
@@ -110,5 +111,64 @@ void BM_DecodeLayer2_Mpg123(benchmark::State& state) {
         benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeLayer2_Mpg123)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The Layer II audio data alone (allocation, scale factors, sample codes, dequantisation) of the
+// stream's first frames, each found once and then decoded again from the state the search left.
+void BM_Layer2AudioData(benchmark::State& state) {
+    const std::string path = StreamPath();
+    if (path.empty()) {
+        state.SkipWithError("twolame could not make the stream");
+        return;
+    }
+    const std::vector<uint8_t> bytes = Load(path);
+    uint32_t size = 0;
+    mp3dec::DecoderStateInit(nullptr, 0, 0, &size);
+    std::vector<uint8_t> block(size + 16);
+    auto* s = reinterpret_cast<mp3dec::FrameDecoderState*>(block.data() + (16 - reinterpret_cast<uintptr_t>(block.data()) % 16) % 16);
+    mp3dec::DecoderStateInit(s, 0, 0, &size);
+    struct Found {
+        mp3dec::FrameHeader header;
+        int32_t channels, sblimit, bound;
+        const uint32_t* widths;
+        const uint8_t* classes;
+        uint32_t crc, crcWord;
+        mp3dec::BitReader main;
+    };
+    std::vector<Found> frames;
+    for (size_t at = 0; frames.size() < 400 && at + 4 < bytes.size();) {
+        s->byteCounter = 0;
+        mp3dec::BitReaderInit(&s->main, bytes.data() + at, static_cast<int32_t>(bytes.size() - at));
+        if (mp3dec::FindFrameHeader(s) != mp3dec::kDone)
+            break;
+        at += static_cast<size_t>(s->byteCounter);
+        s->locked = 1;
+        s->prevHeader = s->header;
+        if (s->header.layer == 2)
+            frames.push_back({s->header, s->channelCount, s->sblimit, s->intensityBound, s->allocWidths,
+                              s->allocClasses, s->crc, s->crcWord, s->main});
+    }
+    if (frames.empty()) {
+        state.SkipWithError("no Layer II frames");
+        return;
+    }
+    for (auto _ : state)
+        for (const Found& f : frames) {
+            s->header = f.header;
+            s->channelCount = f.channels;
+            s->sblimit = f.sblimit;
+            s->intensityBound = f.bound;
+            s->allocWidths = f.widths;
+            s->allocClasses = f.classes;
+            s->crc = f.crc;
+            s->crcWord = f.crcWord;
+            s->main = f.main;
+            if (mp3dec::Layer2DecodeAudioData(s) == 0)
+                mp3dec::Layer2Dequantize(s);
+            benchmark::DoNotOptimize(s->subband[0][0]);
+        }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(double(frames.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Layer2AudioData)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
