@@ -41,6 +41,29 @@ void BM_synth_filter(benchmark::State& st) {
 }
 BENCHMARK(BM_synth_filter)->Arg(1)->Arg(2);
 
+// The decoder's pattern: a stereo Layer III granule, 18 slots of one channel's state and then 18
+// of the other's, writing one 576-sample plane each (items: filter calls).
+void BM_synth_filter_granule(benchmark::State& st) {
+    uint32_t size;
+    dsp_synth_get_state_size(&size);
+    std::vector<uint8_t> buf(2 * size);
+    for (int c = 0; c < 2; ++c) {
+        dsp_synth_state* s;
+        dsp_synth_init(&s, buf.data() + c * size);
+    }
+    const std::vector<float> in = random_floats(2 * 576);
+    std::vector<float> out(2 * 576);
+    for (auto _ : st) {
+        for (int c = 0; c < 2; ++c)
+            for (int t = 0; t < 18; ++t)
+                dsp_synth_filter(in.data() + 576 * c + 32 * t, out.data() + 576 * c + 32 * t, buf.data() + c * size, 1);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(36 * st.iterations());
+}
+BENCHMARK(BM_synth_filter_granule);
+
 void BM_imdct(benchmark::State& st) {
     const int32_t n = static_cast<int32_t>(st.range(0));
     uint32_t spec_size, init_size, work_size;

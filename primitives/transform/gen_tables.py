@@ -91,13 +91,15 @@ def main():
              '#include "primitives/transform/tables.h"', '', 'namespace DSP_NS {', '']
     parts.append(table('dsp_synth_window', win, 4))
     # The window in the order of the filter's folded history (see synth.cpp): lo[m][j] gives
-    # out[j], hi[m][j] out[32 - j] (lane 0: out[16]); the signs of V are folded in.
+    # out[j], hi[m][j] out[32 - j] (j = 0: out[16]); the signs of V are folded in. Each quad holds
+    # j = 4r, 4r + 2, 4r + 1, 4r + 3, the lane order the filter's matrixing leaves its values in.
     def neg(w):
         return w[1:] if w.startswith('-') else '-' + w
+    lane_j = [4 * r + s for r in range(4) for s in (0, 2, 1, 3)]
     lo, hi = [], []
     for m in range(16):
         odd = m % 2 == 1
-        for j in range(16):
+        for j in lane_j:
             d = win[j + 32 * m]
             lo.append(neg(d) if odd else d)
             if j:
@@ -108,9 +110,12 @@ def main():
     parts.append(table('dsp_synth_window_hi', hi, 4))
     parts.append(table('dsp_pow43_table', pow43, 6))
     parts.append(table('dsp_exp2_quarter_table', exp2q, 6))
-    for L in (32, 16, 8, 4):
-        parts.append(table('dsp_dct_c%d' % L, dct[L], 8))
-    parts.append('const float dsp_dct_c2 = %s;' % dct[2][0])
+    # The matrixing's factors in the lanes that use them (see synth.cpp): the 32- and 16-point
+    # stages' quads alternately reversed, then c8, and c4[0], c4[1] and c2 each in four lanes.
+    c32, c16 = dct[32], dct[16]
+    synth_dct = (c32[0:4] + c32[7:3:-1] + c32[8:12] + c32[15:11:-1] + c16[0:4] + c16[7:3:-1] + dct[8] +
+                 [dct[4][0]] * 4 + [dct[4][1]] * 4 + [dct[2][0]] * 4)
+    parts.append(table('dsp_synth_dct', synth_dct, 4))
     parts.append('const float dsp_imdct12_s = %s;' % i12['s'])
     parts.append('const float dsp_imdct12_sqrt_half = %s;' % i12['sqrt_half'])
     parts.append('const float dsp_imdct12_v = %s;' % i12['v'])

@@ -15,48 +15,28 @@ constexpr uint32_t kStateBytes = 2107;  // 15 alignment + 32 header + 2048 histo
 //   L[0] = X[0], L[j] = X[16 - j]    (j = 1..15), read by the calls an odd number later.
 // With V the standard's 64-value vector, V[j] = U[j], V[32 - j] = -U[j] and V[32 + j] = -L[j],
 // V[64 - j] = -L[j], V[32] = -U[0], V[48] = -L[0]; so outputs j and 32 - j share their operands.
-// The generated window tables are rearranged accordingly: lo[m] gives out[0..15], hi[m] gives
-// out[16] (lane 0) and out[32 - j] (lane j), with the signs of V folded in.
+// Quad r of either half holds j = 4r, 4r + 2, 4r + 1, 4r + 3 (the order the matrixing leaves
+// them in). The generated window tables follow that layout: lo[m] gives out[0..15], hi[m]
+// out[32 - j] in the lane of j (out[16] in the lane of j = 0), with the signs of V folded in.
 const float* const kLo = dsp_synth_window_lo;
 const float* const kHi = dsp_synth_window_hi;
 
-// Lee's factorisation of X[n] = sum_k x[k] cos(n (2k+1) pi / 2N): the sums form the even outputs,
-// the differences scaled by 1/(2 cos((2k+1) pi / 2N)) the odd ones after adding neighbours
-// (X[2n] = A[n], X[2n+1] = B[n] + B[n+1]). Four values per register throughout; the eight
-// 4-point transforms at the bottom run one per lane after a transpose.
-inline __m128 rev(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+// _mm_shuffle_ps with its lanes named in result order: (a[i0], a[i1], b[i2], b[i3]).
+#define NAXO_SHUF(a, b, i0, i1, i2, i3) _mm_shuffle_ps(a, b, _MM_SHUFFLE(i3, i2, i1, i0))
 
-// (v[1], v[2], v[3], w[0]) and (v[1], v[2], v[3], 0).
-inline __m128 next_of(__m128 v, __m128 w) {
-    const __m128 m = _mm_move_ss(v, w);
-    return _mm_shuffle_ps(m, m, _MM_SHUFFLE(0, 3, 2, 1));
-}
-inline __m128 next_of_last(__m128 v) { return _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4)); }
+inline __m128 rev(__m128 v) { return NAXO_SHUF(v, v, 3, 2, 1, 0); }
 
-// Interleaves the even outputs a[] and the neighbour sums of b[] (n vectors each) into x[2n].
-template <int n>
-inline __attribute__((always_inline)) void recombine(const __m128* a, const __m128* b, __m128* x) {
-    for (int g = 0; g < n; ++g) {
-        const __m128 nb = g + 1 < n ? next_of(b[g], b[g + 1]) : next_of_last(b[g]);
-        const __m128 odd = _mm_add_ps(b[g], nb);
-        x[2 * g] = _mm_unpacklo_ps(a[g], odd);
-        x[2 * g + 1] = _mm_unpackhi_ps(a[g], odd);
-    }
-}
-
-// One butterfly stage over n vectors (4n points): sums to a[], scaled differences to b[].
-template <int n>
-inline __attribute__((always_inline)) void split(const __m128* x, const float* c, __m128* a, __m128* b) {
-    for (int g = 0; g < n / 2; ++g) {
-        const __m128 hi = rev(x[n - 1 - g]);
-        a[g] = _mm_add_ps(x[g], hi);
-        b[g] = _mm_mul_ps(_mm_sub_ps(x[g], hi), _mm_loadu_ps(c + 4 * g));
-    }
+// Keeps a loaded value in its register: otherwise the compiler folds the load into each of the
+// value's two uses, one load more per history quad.
+inline __attribute__((always_inline)) __m128 held(__m128 v) {
+    __asm__("" : "+x"(v));
+    return v;
 }
 
 // Four 4-point transforms, one per lane of r[0..3] (r[k] holds input k of each).
 inline __attribute__((always_inline)) void dct4_lanes(__m128* r) {
-    const __m128 c40 = _mm_set1_ps(dsp_dct_c4[0]), c41 = _mm_set1_ps(dsp_dct_c4[1]), c2 = _mm_set1_ps(dsp_dct_c2);
+    const float* const c = dsp_synth_dct + 28;
+    const __m128 c40 = _mm_load_ps(c), c41 = _mm_load_ps(c + 4), c2 = _mm_load_ps(c + 8);
     const __m128 a0 = _mm_add_ps(r[0], r[3]), a1 = _mm_add_ps(r[1], r[2]);
     const __m128 b0 = _mm_mul_ps(_mm_sub_ps(r[0], r[3]), c40), b1 = _mm_mul_ps(_mm_sub_ps(r[1], r[2]), c41);
     const __m128 B1 = _mm_mul_ps(_mm_sub_ps(b0, b1), c2);
@@ -66,35 +46,58 @@ inline __attribute__((always_inline)) void dct4_lanes(__m128* r) {
     r[3] = B1;
 }
 
-inline __attribute__((always_inline)) void dct32(const float* src, __m128* x) {
-    __m128 in[8];
-    for (int g = 0; g < 8; ++g) in[g] = _mm_loadu_ps(src + 4 * g);
-    __m128 s16[8];  // [0..3] the 16-point sums, [4..7] the differences
-    split<8>(in, dsp_dct_c32, s16, s16 + 4);
-    __m128 s8[8];   // four 8-point problems of two vectors
-    split<4>(s16, dsp_dct_c16, s8, s8 + 2);
-    split<4>(s16 + 4, dsp_dct_c16, s8 + 4, s8 + 6);
-    __m128 s4[8];   // eight 4-point problems of one vector
-    for (int p = 0; p < 4; ++p) {
-        const __m128 hi = rev(s8[2 * p + 1]);
-        s4[2 * p] = _mm_add_ps(s8[2 * p], hi);
-        s4[2 * p + 1] = _mm_mul_ps(_mm_sub_ps(s8[2 * p], hi), _mm_load_ps(dsp_dct_c8));
+// Lee's factorisation of X[n] = sum_k x[k] cos(n (2k+1) pi / 2N): each stage pairs x[k] with
+// x[N-1-k], the sums form the even outputs and the differences, scaled by 1/(2 cos((2k+1) pi /
+// 2N)), the odd ones after adding neighbours (X[2n] = A[n], X[2n+1] = B[n] + B[n+1], B[N/2] = 0).
+// The first stage reverses every other quad, so the pairs of the 16- and 8-point stages meet in
+// the same lanes; one transpose then gives the eight 4-point problems and the 8-point
+// recombination one problem per lane (lanes AA, BA, AB, BB: sums and differences of the two
+// stages), and the 16- and 32-point recombinations run in that layout. Writes the U and L quads.
+inline __attribute__((always_inline)) void dct32(const float* src, __m128* U, __m128* L) {
+    const float* const c = dsp_synth_dct;
+    const __m128 q0 = _mm_loadu_ps(src), q1 = _mm_loadu_ps(src + 4), q2 = _mm_loadu_ps(src + 8);
+    const __m128 q3 = _mm_loadu_ps(src + 12), q4 = _mm_loadu_ps(src + 16), q5 = _mm_loadu_ps(src + 20);
+    const __m128 q6 = _mm_loadu_ps(src + 24), q7 = _mm_loadu_ps(src + 28);
+    // x[k] with x[31-k]: quads 0 and 2 hold k upwards, quads 1 and 3 downwards.
+    const __m128 r7 = rev(q7), r1 = rev(q1), r5 = rev(q5), r3 = rev(q3);
+    const __m128 A0 = _mm_add_ps(q0, r7), B0 = _mm_mul_ps(_mm_sub_ps(q0, r7), _mm_load_ps(c));
+    const __m128 A1 = _mm_add_ps(r1, q6), B1 = _mm_mul_ps(_mm_sub_ps(r1, q6), _mm_load_ps(c + 4));
+    const __m128 A2 = _mm_add_ps(q2, r5), B2 = _mm_mul_ps(_mm_sub_ps(q2, r5), _mm_load_ps(c + 8));
+    const __m128 A3 = _mm_add_ps(r3, q4), B3 = _mm_mul_ps(_mm_sub_ps(r3, q4), _mm_load_ps(c + 12));
+    // 16 points: quad 0 with reversed quad 3, reversed quad 1 with quad 2.
+    const __m128 c16a = _mm_load_ps(c + 16), c16b = _mm_load_ps(c + 20), c8 = _mm_load_ps(c + 24);
+    const __m128 AA0 = _mm_add_ps(A0, A3), AB0 = _mm_mul_ps(_mm_sub_ps(A0, A3), c16a);
+    const __m128 AA1 = _mm_add_ps(A1, A2), AB1 = _mm_mul_ps(_mm_sub_ps(A1, A2), c16b);
+    const __m128 BA0 = _mm_add_ps(B0, B3), BB0 = _mm_mul_ps(_mm_sub_ps(B0, B3), c16a);
+    const __m128 BA1 = _mm_add_ps(B1, B2), BB1 = _mm_mul_ps(_mm_sub_ps(B1, B2), c16b);
+    // 8 points: the second quad of each problem is reversed.
+    __m128 s[4], d[4];
+    s[0] = _mm_add_ps(AA0, AA1), d[0] = _mm_mul_ps(_mm_sub_ps(AA0, AA1), c8);
+    s[1] = _mm_add_ps(BA0, BA1), d[1] = _mm_mul_ps(_mm_sub_ps(BA0, BA1), c8);
+    s[2] = _mm_add_ps(AB0, AB1), d[2] = _mm_mul_ps(_mm_sub_ps(AB0, AB1), c8);
+    s[3] = _mm_add_ps(BB0, BB1), d[3] = _mm_mul_ps(_mm_sub_ps(BB0, BB1), c8);
+    _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
+    _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+    dct4_lanes(s);
+    dct4_lanes(d);
+    // R[m]: output m of the four 8-point problems.
+    const __m128 zero = _mm_setzero_ps();
+    __m128 R[8];
+    for (int n = 0; n < 4; ++n) {
+        R[2 * n] = s[n];
+        R[2 * n + 1] = _mm_add_ps(d[n], n < 3 ? d[n + 1] : zero);
     }
-    for (int q = 0; q < 8; q += 4) {
-        _MM_TRANSPOSE4_PS(s4[q], s4[q + 1], s4[q + 2], s4[q + 3]);
-        dct4_lanes(s4 + q);
-        _MM_TRANSPOSE4_PS(s4[q], s4[q + 1], s4[q + 2], s4[q + 3]);
+    // E[m] = (A[2m], B[2m], A[2m+1], B[2m+1]) of the 16-point halves A (lanes AA, AB) and B
+    // (lanes BA, BB); Y[m] lanes 1 and 3 = X[4m+1], X[4m+3], while E[m] lanes 0 and 2 = X[4m], X[4m+2].
+    __m128 E[8], Y[8];
+    for (int m = 0; m < 8; ++m) E[m] = NAXO_SHUF(R[m], _mm_add_ps(R[m], m < 7 ? R[m + 1] : zero), 0, 1, 2, 3);
+    for (int m = 0; m < 8; ++m) Y[m] = _mm_add_ps(E[m], NAXO_SHUF(E[m], m < 7 ? E[m + 1] : zero, 0, 3, 0, 1));
+    for (int r = 0; r < 4; ++r) {
+        U[r] = NAXO_SHUF(E[4 + r], Y[4 + r], 0, 2, 1, 3);
+        const __m128 even = NAXO_SHUF(E[r ? 4 - r : 0], E[3 - r], 0, 0, 2, 2);  // X[16-4r] (X[0]), X[14-4r]
+        L[r] = NAXO_SHUF(even, Y[3 - r], 0, 2, 3, 1);
     }
-    __m128 r8[8];
-    for (int p = 0; p < 4; ++p) recombine<1>(s4 + 2 * p, s4 + 2 * p + 1, r8 + 2 * p);
-    __m128 r16[8];
-    recombine<2>(r8, r8 + 2, r16);
-    recombine<2>(r8 + 4, r8 + 6, r16 + 4);
-    recombine<4>(r16, r16 + 4, x);
 }
-
-// (w[0], v[3], v[2], v[1]).
-inline __m128 rotate_in(__m128 v, __m128 w) { return _mm_move_ss(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 2, 3, 0)), w); }
 
 inline dsp_synth_state* record_of(uint8_t* p) { return reinterpret_cast<dsp_synth_state*>(align_up(p, 16)); }
 
@@ -125,24 +128,18 @@ dsp_status dsp_synth_filter(const float* src, float* dst, uint8_t* state, int32_
     dsp_synth_state* s = record_of(state);
     if (s->tag != dsp_synth_tag) return dsp_err_context;
 
-    __m128 x[8];
-    dct32(src, x);
+    __m128 U[4], L[4];
+    dct32(src, U, L);
 
     const uint32_t ring = s->ring & 15;
     // The history follows the header; found from the record itself rather than through its stored
     // address, so a record copied elsewhere cannot make the filter write where it no longer lives.
     float* hist = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(s) + sizeof(dsp_synth_state));
     float* blk = hist + ring * 32;
-    // U = X[16..31]; L = X[0], X[15], X[14], ..., X[1]: each quad a reversed quad moved by one
-    // lane, its first lane from the quad above.
-    _mm_store_ps(blk + 0, x[4]);
-    _mm_store_ps(blk + 4, x[5]);
-    _mm_store_ps(blk + 8, x[6]);
-    _mm_store_ps(blk + 12, x[7]);
-    _mm_store_ps(blk + 16, rotate_in(x[3], x[0]));
-    _mm_store_ps(blk + 20, rotate_in(x[2], x[3]));
-    _mm_store_ps(blk + 24, rotate_in(x[1], x[2]));
-    _mm_store_ps(blk + 28, rotate_in(x[0], x[1]));
+    for (int r = 0; r < 4; ++r) {
+        _mm_store_ps(blk + 4 * r, U[r]);
+        _mm_store_ps(blk + 16 + 4 * r, L[r]);
+    }
 
     // Ages m = 0..15 live in blocks (ring + m) mod 16: two pointers step through them, wrapping
     // at the end of the history, and the loop is unrolled so that the window is addressed by
@@ -153,31 +150,32 @@ dsp_status dsp_synth_filter(const float* src, float* dst, uint8_t* state, int32_
     const float* o = (ring == 15 ? hist : blk + 32) + 16;   // odd age: L
     __m128 lo0, lo1, lo2, lo3, hi0, hi1, hi2, hi3;
 #define NAXO_SYNTH_TERM(acc, w, v) acc = first ? _mm_mul_ps(_mm_load_ps(w), v) : _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(w), v))
+    // Age 0 takes U from the registers.
     auto ages = [&](const float* lo, const float* hi, bool first) __attribute__((always_inline)) {
-        __m128 v = _mm_load_ps(e);
+        __m128 v = first ? U[0] : held(_mm_load_ps(e));
         NAXO_SYNTH_TERM(lo0, lo, v);
         NAXO_SYNTH_TERM(hi0, hi, v);
-        v = _mm_load_ps(e + 4);
+        v = first ? U[1] : held(_mm_load_ps(e + 4));
         NAXO_SYNTH_TERM(lo1, lo + 4, v);
         NAXO_SYNTH_TERM(hi1, hi + 4, v);
-        v = _mm_load_ps(e + 8);
+        v = first ? U[2] : held(_mm_load_ps(e + 8));
         NAXO_SYNTH_TERM(lo2, lo + 8, v);
         NAXO_SYNTH_TERM(hi2, hi + 8, v);
-        v = _mm_load_ps(e + 12);
+        v = first ? U[3] : held(_mm_load_ps(e + 12));
         NAXO_SYNTH_TERM(lo3, lo + 12, v);
         NAXO_SYNTH_TERM(hi3, hi + 12, v);
         // Output 0 takes U[0] (V[32]) from the odd-aged block, output 16 its L[0] (V[48]).
-        v = _mm_load_ps(o);
+        v = held(_mm_load_ps(o));
         hi0 = _mm_add_ps(hi0, _mm_mul_ps(_mm_load_ps(hi + 16), v));
         v = _mm_move_ss(v, _mm_load_ss(o - 16));
         lo0 = _mm_add_ps(lo0, _mm_mul_ps(_mm_load_ps(lo + 16), v));
-        v = _mm_load_ps(o + 4);
+        v = held(_mm_load_ps(o + 4));
         lo1 = _mm_add_ps(lo1, _mm_mul_ps(_mm_load_ps(lo + 20), v));
         hi1 = _mm_add_ps(hi1, _mm_mul_ps(_mm_load_ps(hi + 20), v));
-        v = _mm_load_ps(o + 8);
+        v = held(_mm_load_ps(o + 8));
         lo2 = _mm_add_ps(lo2, _mm_mul_ps(_mm_load_ps(lo + 24), v));
         hi2 = _mm_add_ps(hi2, _mm_mul_ps(_mm_load_ps(hi + 24), v));
-        v = _mm_load_ps(o + 12);
+        v = held(_mm_load_ps(o + 12));
         lo3 = _mm_add_ps(lo3, _mm_mul_ps(_mm_load_ps(lo + 28), v));
         hi3 = _mm_add_ps(hi3, _mm_mul_ps(_mm_load_ps(hi + 28), v));
         e += 64;
@@ -191,33 +189,25 @@ dsp_status dsp_synth_filter(const float* src, float* dst, uint8_t* state, int32_
     for (int m = 2; m < 16; m += 2) ages(kLo + 16 * m, kHi + 16 * m, false);
     s->ring = (ring - 1) & 15;
 
-    // hi lanes hold out[16], out[31], out[30], ..., out[17]: back into output order.
-    const __m128 o16 = rotate_in(hi3, hi0);
-    const __m128 o20 = rotate_in(hi2, hi3);
-    const __m128 o24 = rotate_in(hi1, hi2);
-    const __m128 o28 = rotate_in(hi0, hi1);
+    // Back into output order: lo lanes hold out[4r], out[4r+2], out[4r+1], out[4r+3]; hi
+    // quad r holds out[32-4r] (out[16] for r = 0), out[30-4r], out[31-4r], out[29-4r].
+    auto lo_out = [](__m128 v) __attribute__((always_inline)) { return NAXO_SHUF(v, v, 0, 2, 1, 3); };
+    auto hi_out = [](__m128 p, __m128 q) __attribute__((always_inline)) {  // (p[0], q[3], q[1], q[2])
+        const __m128 t = _mm_move_ss(q, p);
+        return NAXO_SHUF(t, t, 0, 3, 1, 2);
+    };
+    const __m128 res[8] = {lo_out(lo0), lo_out(lo1), lo_out(lo2), lo_out(lo3),
+                           hi_out(hi0, hi3), hi_out(hi3, hi2), hi_out(hi2, hi1), hi_out(hi1, hi0)};
     if (step == 1) {
-        _mm_storeu_ps(dst + 0, lo0);
-        _mm_storeu_ps(dst + 4, lo1);
-        _mm_storeu_ps(dst + 8, lo2);
-        _mm_storeu_ps(dst + 12, lo3);
-        _mm_storeu_ps(dst + 16, o16);
-        _mm_storeu_ps(dst + 20, o20);
-        _mm_storeu_ps(dst + 24, o24);
-        _mm_storeu_ps(dst + 28, o28);
+        for (int q = 0; q < 8; ++q) _mm_storeu_ps(dst + 4 * q, res[q]);
     } else {
         alignas(16) float out[32];
-        _mm_store_ps(out + 0, lo0);
-        _mm_store_ps(out + 4, lo1);
-        _mm_store_ps(out + 8, lo2);
-        _mm_store_ps(out + 12, lo3);
-        _mm_store_ps(out + 16, o16);
-        _mm_store_ps(out + 20, o20);
-        _mm_store_ps(out + 24, o24);
-        _mm_store_ps(out + 28, o28);
+        for (int q = 0; q < 8; ++q) _mm_store_ps(out + 4 * q, res[q]);
         for (int j = 0; j < 32; ++j) dst[2 * j] = out[j];
     }
     return dsp_ok;
 }
+
+#undef NAXO_SHUF
 
 }  // namespace DSP_NS

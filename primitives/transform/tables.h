@@ -10,11 +10,7 @@
     extern const float dsp_synth_window_hi[256];                                              \
     extern const float dsp_pow43_table[8207]; /* i^(4/3) */                                   \
     extern const float dsp_exp2_quarter_table[1024]; /* 2^((k - 512)/4) */                    \
-    extern const float dsp_dct_c32[16];                                                       \
-    extern const float dsp_dct_c16[8];                                                        \
-    extern const float dsp_dct_c8[4];                                                         \
-    extern const float dsp_dct_c4[2];                                                         \
-    extern const float dsp_dct_c2;                                                            \
+    extern const float dsp_synth_dct[40]; /* the matrixing's factors, in lane order */        \
     extern const float dsp_imdct12_s;                                                         \
     extern const float dsp_imdct12_sqrt_half;                                                 \
     extern const float dsp_imdct12_v;                                                         \

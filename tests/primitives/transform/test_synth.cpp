@@ -1,4 +1,5 @@
 // Polyphase synthesis filterbank against the standard's algorithm evaluated in double precision.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -39,6 +40,88 @@ public:
 private:
     std::vector<double> v_;
 };
+
+// The filter's arithmetic one value at a time: Lee's factorisation with the same butterflies and
+// the same order of additions (the last odd output of the 8-, 16- and 32-point recombinations
+// adds a zero), and each output's 16 products summed from the newest call on, the window's signs
+// taken with it. Every step is one single-precision operation, so the filter, however it lays
+// the values into registers and its history, must agree bit for bit.
+class exact_synth {
+public:
+    exact_synth() {
+        for (auto& block : x_) std::fill(block, block + 32, 0.0f);
+    }
+    void run(const float* s, float* out) {
+        newest_ = (newest_ + 15) % 16;
+        lee(s, 32, x_[newest_]);
+        const float* d = dsp_vA::dsp_synth_window;
+        for (int j = 0; j < 32; ++j) {
+            float acc = 0.0f;
+            for (int m = 0; m < 16; ++m) {
+                const float* x = x_[(newest_ + m) % 16];
+                const bool odd = m % 2;
+                const float dw = d[j + 32 * m];
+                float w, v;
+                if (j == 0) {
+                    w = odd ? -dw : dw, v = x[16];
+                } else if (j < 16) {
+                    w = odd ? -dw : dw, v = odd ? x[16 - j] : x[16 + j];
+                } else if (j == 16) {
+                    w = odd ? -dw : 0.0f, v = odd ? x[0] : x[16];
+                } else {
+                    w = -dw, v = odd ? x[j - 16] : x[48 - j];
+                }
+                acc = m == 0 ? w * v : acc + w * v;
+            }
+            out[j] = acc;
+        }
+    }
+
+private:
+    static float factor(int n, int k) {
+        return static_cast<float>(1.0 / (2.0 * std::cos((2 * k + 1) * kPi / (2 * n))));
+    }
+    static void lee(const float* x, int n, float* out) {
+        if (n == 4) {
+            const float a0 = x[0] + x[3], a1 = x[1] + x[2];
+            const float b0 = (x[0] - x[3]) * factor(4, 0), b1 = (x[1] - x[2]) * factor(4, 1);
+            const float b = (b0 - b1) * factor(2, 0);
+            out[0] = a0 + a1;
+            out[1] = (b0 + b1) + b;
+            out[2] = (a0 - a1) * factor(2, 0);
+            out[3] = b;
+            return;
+        }
+        float a[16] = {}, b[16] = {}, ta[16] = {}, tb[16] = {};
+        for (int k = 0; k < n / 2; ++k) {
+            a[k] = x[k] + x[n - 1 - k];
+            b[k] = (x[k] - x[n - 1 - k]) * factor(n, k);
+        }
+        lee(a, n / 2, ta);
+        lee(b, n / 2, tb);
+        for (int k = 0; k < n / 2; ++k) {
+            out[2 * k] = ta[k];
+            out[2 * k + 1] = tb[k] + (k + 1 < n / 2 ? tb[k + 1] : 0.0f);
+        }
+    }
+
+    float x_[16][32];
+    int newest_ = 0;
+};
+
+// Subband samples of several kinds: full scale, decoder-sized, sparse, signed zeros, one impulse.
+void fill_slot(float* in, int kind) {
+    for (int k = 0; k < 32; ++k) {
+        float v = tt::uniform(-1.0f, 1.0f);
+        switch (kind % 5) {
+            case 1: v *= 30000.0f; break;
+            case 2: v = tt::rng()() % 4 ? 0.0f : v; break;
+            case 3: v = tt::rng()() % 2 ? -0.0f : 0.0f; break;
+            case 4: v = k == static_cast<int>(tt::rng()() % 32) ? 1.0f : 0.0f; break;
+        }
+        in[k] = v;
+    }
+}
 
 struct synth_buffer {
     std::vector<uint8_t> raw = std::vector<uint8_t>(2107 + 16, 0);
@@ -107,23 +190,33 @@ TEST(Synth, ImpulseResponseOfEverySubband) {
     }
 }
 
+// Near the standard's algorithm, and bit for bit the arithmetic done one value at a time; 70
+// calls at each step cross every ring position, so every place where the history wraps.
 TEST(Synth, RandomSlotsAgreeWithTheStandardsAlgorithm) {
     tt::for_each_build<synth_fn>(TT_BUILDS(dsp_synth_filter), [](synth_fn filter) {
         for (int step : {1, 2}) {
             SCOPED_TRACE(step);
             synth_buffer b;
             dsp_synth_state* s;
-            ASSERT_EQ(dsp_synth_init(&s, b.at(0)), 0);
+            ASSERT_EQ(dsp_synth_init(&s, b.at(7)), 0);
             reference_synth ref;
-            for (int call = 0; call < 60; ++call) {
-                float in[32];
-                for (float& v : in) v = tt::uniform(-1.0f, 1.0f);
+            exact_synth exact;
+            float scale[16] = {};  // largest input of each of the last 16 calls
+            for (int call = 0; call < 70; ++call) {
+                float in[32], bits[32];
+                fill_slot(in, call / 3);
+                scale[call % 16] = 1.0f;
+                for (float v : in) scale[call % 16] = std::max(scale[call % 16], std::fabs(v));
                 std::vector<float> out(64 + 1, 7.0f);
-                ASSERT_EQ(filter(in, out.data() + 1, b.at(0), step), 0);  // unaligned output
+                ASSERT_EQ(filter(in, out.data() + 1, b.at(7), step), 0);  // unaligned output
                 double want[32];
                 ref.run(in, want);
+                exact.run(in, bits);
+                const double tolerance = 1e-5 * *std::max_element(scale, scale + 16);
                 for (int j = 0; j < 32; ++j) {
-                    ASSERT_NEAR(out[1 + j * step], want[j], 1e-5) << call << "/" << j;
+                    const float got = out[1 + j * step];
+                    ASSERT_NEAR(got, want[j], tolerance) << call << "/" << j;
+                    ASSERT_EQ(std::memcmp(&got, &bits[j], 4), 0) << call << "/" << j << ": " << got << " for " << bits[j];
                     if (step == 2) {
                         ASSERT_EQ(out[2 + 2 * j], 7.0f);  // the other channel's samples
                     }
@@ -131,6 +224,34 @@ TEST(Synth, RandomSlotsAgreeWithTheStandardsAlgorithm) {
             }
         }
     });
+}
+
+// A record copied (to another alignment) at any ring position goes on as the original does.
+TEST(Synth, ACopiedRecordGoesOnAtEveryRingPosition) {
+    for (int calls = 1; calls <= 16; ++calls) {
+        SCOPED_TRACE(calls);
+        synth_buffer a, b;
+        dsp_synth_state *sa, *sb;
+        ASSERT_EQ(dsp_synth_init(&sa, a.at(0)), 0);
+        exact_synth ref;
+        float in[32], oa[32], ob[32], want[32];
+        for (int call = 0; call < calls; ++call) {
+            fill_slot(in, 1);
+            ASSERT_EQ(dsp_synth_filter(in, oa, a.at(0), 1), 0);
+            ref.run(in, want);
+        }
+        ASSERT_EQ(dsp_synth_init(&sb, b.at(9)), 0);
+        std::memcpy(sb, sa, 32 + 2048);
+        EXPECT_EQ(sb->ring, static_cast<uint32_t>((15 - calls) & 15));
+        for (int call = 0; call < 20; ++call) {
+            fill_slot(in, 1);
+            ASSERT_EQ(dsp_synth_filter(in, oa, a.at(0), 1), 0);
+            ASSERT_EQ(dsp_synth_filter(in, ob, b.at(9), 1), 0);
+            ref.run(in, want);
+            ASSERT_EQ(std::memcmp(ob, want, sizeof ob), 0) << call;
+            ASSERT_EQ(std::memcmp(oa, want, sizeof oa), 0) << call;
+        }
+    }
 }
 
 TEST(Synth, RingIndexStepsDownAndRawOrAlignedAddressAgree) {
