@@ -111,6 +111,11 @@ void store_position(const bit_stream& s, const uint8_t** byte_ptr, int32_t* bit_
 // second and third levels are learnt from the first sub-table met (checked against each
 // sub-table's header entry, a branch that always goes the same way): the index into a sub-table
 // then needs no load of its header first. Anything else goes through lookup().
+struct symbol {
+    uint32_t used;  // 0: refused
+    int32_t value;
+};
+
 template <typename T>
 struct cache_walker {
     const T* t;
@@ -136,37 +141,40 @@ struct cache_walker {
     inline uint32_t peek(uint64_t bits) const { return static_cast<uint32_t>(bits >> (64 - tv.max_len)); }
 
     // The length of the code word at the front of `bits` (at least max_len of them are data), 0
-    // when lookup() refuses it; its value into *value.
-    inline uint32_t operator()(uint64_t bits, int32_t* value) {
-        if (!s0) return lookup<T>(tv, peek(bits), value);
+    // when lookup() refuses it, and its value: both in registers.
+    inline symbol operator()(uint64_t bits) {
+        if (!s0) return full(bits);
         T e = t[1 + (bits >> s0)];
         if (e & 1) {
-            *value = value_of(e);
-            return (e >> 1) & len_mask;
+            return {(e >> 1) & len_mask, value_of(e)};
         }
         const T empty = static_cast<T>(~T(1));
-        if (e == empty) return 0;
+        if (e == empty) return {0, 0};
         uint32_t b = static_cast<uint32_t>(e >> 1);
-        if (static_cast<int64_t>(t[b]) != g1) return learn(bits, value);
+        if (static_cast<int64_t>(t[b]) != g1) return learn(bits);
         e = t[b + 1 + ((bits << w0) >> s1)];
         if (e & 1) {
-            *value = value_of(e);
-            return w0 + ((e >> 1) & len_mask);
+            return {w0 + ((e >> 1) & len_mask), value_of(e)};
         }
-        if (e == empty) return 0;
+        if (e == empty) return {0, 0};
         b = static_cast<uint32_t>(e >> 1);
-        if (static_cast<int64_t>(t[b]) != g2) return learn(bits, value);
+        if (static_cast<int64_t>(t[b]) != g2) return learn(bits);
         e = t[b + 1 + ((bits << (w0 + static_cast<uint32_t>(g1))) >> s2)];
         if (e & 1) {
-            *value = value_of(e);
-            return w0 + static_cast<uint32_t>(g1) + ((e >> 1) & len_mask);
+            return {w0 + static_cast<uint32_t>(g1) + ((e >> 1) & len_mask), value_of(e)};
         }
-        return lookup<T>(tv, peek(bits), value);
+        return full(bits);
+    }
+
+    inline symbol full(uint64_t bits) const {
+        int32_t v = 0;
+        const uint32_t used = lookup<T>(tv, peek(bits), &v);
+        return {used, v};
     }
 
     // The path of this code word gives the widths of the levels it passes (those that fit in the
     // code's bits); the symbol itself comes from lookup().
-    __attribute__((noinline)) uint32_t learn(uint64_t bits, int32_t* value) {
+    __attribute__((noinline)) symbol learn(uint64_t bits) {
         const T empty = static_cast<T>(~T(1));
         T e = t[1 + (bits >> s0)];
         if (!(e & 1) && e != empty) {
@@ -187,7 +195,7 @@ struct cache_walker {
                 }
             }
         }
-        return lookup<T>(tv, peek(bits), value);
+        return full(bits);
     }
 };
 
@@ -234,8 +242,9 @@ dsp_status decode_block(const table_view& tv, bit_stream& s, int16_t* dst, int32
         bit_cache c(s);
         for (; k < n; ++k) {
             if (c.count < need && !c.refill(s)) break;
-            int32_t v;
-            const uint32_t used = look(c.bits, &v);
+            const symbol sym = look(c.bits);
+            const uint32_t used = sym.used;
+            const int32_t v = sym.value;
             if (!used) {
                 s.pos = c.pos();
                 return dsp_err_huff_decode;
@@ -364,8 +373,8 @@ inline uint32_t escapes_in_cache(const bit_cache& c, uint32_t used, uint32_t lin
 }
 
 // escapes_in_cache for a pair whose escapes always fit a refilled cache (code word and both
-// escape fields within 57 bits), without branches on the values: escapes are too common at high
-// bit rates for a branch to guess them.
+// escape fields within 57 bits): no checks on the way, selections the compiler may make without
+// jumps.
 // With no linbits (Plain) an escape reads its signs again where the code word had them, so the
 // pair's bits are the code word's.
 template <bool Plain>
@@ -401,13 +410,13 @@ dsp_status decode_pairs(const table_view& tv, bit_stream& s, uint32_t linbits, i
         bit_cache c(s);
         for (; k < pairs; ++k) {
             if (c.count < need && !c.refill(s)) break;
-            int32_t sym;
-            uint32_t used = look(c.bits, &sym);
+            const symbol sym = look(c.bits);
+            uint32_t used = sym.used;
             if (!used) {
                 s.pos = c.pos();
                 return dsp_err_huff_decode;
             }
-            int32_t x = sym >> 8, y = (sym & 255) - 128;
+            int32_t x = sym.value >> 8, y = (sym.value & 255) - 128;
             if (Flat) {
                 used = escapes_flat<Plain>(c.bits, used, linbits, x, y);
                 if (!used) break;
