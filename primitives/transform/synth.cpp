@@ -196,13 +196,18 @@ dsp_status dsp_synth_filter(const float* src, float* dst, uint8_t* state, int32_
         const __m128 t = _mm_move_ss(q, p);
         return NAXO_SHUF(t, t, 0, 3, 1, 2);
     };
-    const __m128 res[8] = {lo_out(lo0), lo_out(lo1), lo_out(lo2), lo_out(lo3),
-                           hi_out(hi0, hi3), hi_out(hi3, hi2), hi_out(hi2, hi1), hi_out(hi1, hi0)};
+    const __m128 r0 = lo_out(lo0), r1 = lo_out(lo1), r2 = lo_out(lo2), r3 = lo_out(lo3);
+    const __m128 r4 = hi_out(hi0, hi3), r5 = hi_out(hi3, hi2), r6 = hi_out(hi2, hi1), r7 = hi_out(hi1, hi0);
+    // Named values rather than an array, which the compiler would keep on the stack for both steps.
+    auto put = [&](float* p, auto store) __attribute__((always_inline)) {
+        store(p + 0, r0), store(p + 4, r1), store(p + 8, r2), store(p + 12, r3);
+        store(p + 16, r4), store(p + 20, r5), store(p + 24, r6), store(p + 28, r7);
+    };
     if (step == 1) {
-        for (int q = 0; q < 8; ++q) _mm_storeu_ps(dst + 4 * q, res[q]);
+        put(dst, [](float* p, __m128 v) { _mm_storeu_ps(p, v); });
     } else {
         alignas(16) float out[32];
-        for (int q = 0; q < 8; ++q) _mm_store_ps(out + 4 * q, res[q]);
+        put(out, [](float* p, __m128 v) { _mm_store_ps(p, v); });
         for (int j = 0; j < 32; ++j) dst[2 * j] = out[j];
     }
     return dsp_ok;

@@ -6,11 +6,12 @@
 
 #define DSP_TRANSFORM_TABLES                                                                  \
     extern const float dsp_synth_window[512]; /* D[i] of the synthesis window */             \
-    extern const float dsp_synth_window_lo[256]; /* rearranged for the filter */             \
-    extern const float dsp_synth_window_hi[256];                                              \
+    /* Declared aligned: SSE arithmetic takes only aligned memory operands. */               \
+    alignas(16) extern const float dsp_synth_window_lo[256]; /* rearranged for the filter */ \
+    alignas(16) extern const float dsp_synth_window_hi[256];                                  \
     extern const float dsp_pow43_table[8207]; /* i^(4/3) */                                   \
     extern const float dsp_exp2_quarter_table[1024]; /* 2^((k - 512)/4) */                    \
-    extern const float dsp_synth_dct[40]; /* the matrixing's factors, in lane order */        \
+    alignas(16) extern const float dsp_synth_dct[40]; /* the matrixing's factors, in lanes */ \
     extern const float dsp_imdct12_s;                                                         \
     extern const float dsp_imdct12_sqrt_half;                                                 \
     extern const float dsp_imdct12_v;                                                         \
