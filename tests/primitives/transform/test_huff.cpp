@@ -627,6 +627,21 @@ bool reference_pair(const trie& t, const uint8_t* d, int64_t bits, int64_t& pos,
     return true;
 }
 
+// 1..max random bytes in a heap block of exactly their size, and a random bit in them to start at.
+struct random_bits {
+    heap_bytes data;
+    int64_t bits;
+    int64_t first;
+    explicit random_bits(size_t max) : data(bytes(max)), bits(static_cast<int64_t>(data.n) * 8) {
+        first = std::uniform_int_distribution<int64_t>(0, bits - 1)(tt::rng());
+    }
+    static std::vector<uint8_t> bytes(size_t max) {
+        std::vector<uint8_t> v(std::uniform_int_distribution<size_t>(1, max)(tt::rng()));
+        for (auto& b : v) b = static_cast<uint8_t>(tt::rng()());
+        return v;
+    }
+};
+
 // Random bytes through random complete codes whose values are pairs (escapes and zeros common,
 // signs not tied to the code words, code words of escapes shorter than their signs now and
 // then), from random starts to random ends, every linbits 0..31 and code lengths up to 32: the
@@ -651,11 +666,9 @@ TEST(HuffDecode, PairsAtRandomStartsAndEndsAgreeWithTheReference) {
             ASSERT_EQ(t.status, 0);
             const trie ref(codes);
             const uint32_t linbits = trial % 3 == 0 ? tt::rng()() % 32 : tt::rng()() % 14;
-            std::vector<uint8_t> bytes(std::uniform_int_distribution<size_t>(1, 300)(tt::rng()));
-            for (auto& b : bytes) b = static_cast<uint8_t>(tt::rng()());
-            heap_bytes data(bytes);
-            const int64_t bits = static_cast<int64_t>(data.n) * 8;
-            const int64_t first = std::uniform_int_distribution<int64_t>(0, bits - 1)(tt::rng());
+            const random_bits r(300);
+            const heap_bytes& data = r.data;
+            const int64_t bits = r.bits, first = r.first;
             const int n = std::uniform_int_distribution<int>(2, 400)(tt::rng());
 
             std::vector<int16_t> want(n + 1, 4321);
@@ -690,11 +703,9 @@ TEST(HuffDecode, BlocksAtRandomStartsAndEndsAgreeWithTheReference) {
             const table t(codes, random_widths(m));
             ASSERT_EQ(t.status, 0);
             const trie ref(codes);
-            std::vector<uint8_t> bytes(std::uniform_int_distribution<size_t>(1, 200)(tt::rng()));
-            for (auto& b : bytes) b = static_cast<uint8_t>(tt::rng()());
-            heap_bytes data(bytes);
-            const int64_t bits = static_cast<int64_t>(data.n) * 8;
-            const int64_t first = std::uniform_int_distribution<int64_t>(0, bits - 1)(tt::rng());
+            const random_bits r(200);
+            const heap_bytes& data = r.data;
+            const int64_t bits = r.bits, first = r.first;
             const int n = std::uniform_int_distribution<int>(1, 500)(tt::rng());
             std::vector<int16_t> want(n + 1, 4321);
             int64_t pos = first;
