@@ -323,7 +323,8 @@ void RunScalefactors(bool mpeg1, uint32_t seed) {
             } else {
                 // The same values and end with the limit right behind the last scale factor,
                 // where the careful reading runs.
-                const Scalefactors tight = ReadWith(s, mpeg1, granule, data, pos, got.pos, before);
+                // (A start past the limit stays where it is.)
+                const Scalefactors tight = ReadWith(s, mpeg1, granule, data, pos, std::min(got.pos, limit), before);
                 ASSERT_TRUE(got == tight);
             }
         }
