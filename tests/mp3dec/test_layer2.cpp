@@ -4,6 +4,7 @@
 // register and every array the decoder writes, and bit for bit the same subband samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
