@@ -154,13 +154,13 @@ int32_t Layer3Imdct(FrameDecoderState* s, int32_t granule, int32_t channel) {
         }
         const float* y = yl + 4 * 36 * g;
         if (b0 + 4 <= transformed) {
-            for (int32_t t = 0; t < 18; ++t) {
-                const __m128 z = _mm_mul_ps(_mm_load_ps(y + 4 * t), wl[t]);
-                __m128 v = _mm_add_ps(_mm_load_ps(o + 32 * t), z);
-                if (t & 1)
-                    v = _mm_xor_ps(v, oddLanes);
-                _mm_storeu_ps(out + 32 * t, v);
+            for (int32_t t = 0; t < 18; t += 2) {
+                const __m128 z0 = _mm_mul_ps(_mm_load_ps(y + 4 * t), wl[t]);
+                const __m128 z1 = _mm_mul_ps(_mm_load_ps(y + 4 * (t + 1)), wl[t + 1]);
+                _mm_storeu_ps(out + 32 * t, _mm_add_ps(_mm_load_ps(o + 32 * t), z0));
+                _mm_storeu_ps(out + 32 * (t + 1), _mm_xor_ps(_mm_add_ps(_mm_load_ps(o + 32 * (t + 1)), z1), oddLanes));
                 _mm_store_ps(o + 32 * t, _mm_mul_ps(_mm_load_ps(y + 4 * (18 + t)), wl[18 + t]));
+                _mm_store_ps(o + 32 * (t + 1), _mm_mul_ps(_mm_load_ps(y + 4 * (19 + t)), wl[19 + t]));
             }
             continue;
         }
