@@ -47,6 +47,14 @@ inline int32_t BitOf(const uint8_t* base, const HuffPosition& p) {
     return static_cast<int32_t>(p.ptr - base) * 8 + p.offset;
 }
 
+inline void UnpackPairs(const int16_t* sym, int32_t pairs, int16_t* dst) {
+    for (int32_t k = 0; k < pairs; ++k) {
+        const int32_t v = sym[k];
+        dst[2 * k] = static_cast<int16_t>(v >> 8);
+        dst[2 * k + 1] = static_cast<int16_t>((v & 255) - 128);
+    }
+}
+
 // A count1 symbol's four values v, w, x, y.
 inline void UnpackQuad(int32_t v, int16_t* dst) {
     dst[0] = static_cast<int16_t>(v >> 6);
@@ -88,20 +96,31 @@ const uint8_t* Count1Lengths(int32_t table) {
 
 // Decodes `pairs` pairs of one region with the given table. Returns the pairs decoded: all of
 // them, or fewer when the granule-channel's bits (endBit) ran out or the data is damaged.
-// Tables without linbits go through the escape decoder too, straight into the output: their
-// code words carry the signs after the code, so an escape with no linbits reads back just the
-// sign the code word gave, and the values are the block decoder's unpacked.
 int32_t DecodePairs(const Layer3HuffmanTable& t, const uint8_t* base, int32_t endBit, const uint8_t* end,
                     HuffPosition* p, int16_t* dst, int32_t pairs) {
     const HuffPosition start = *p;
-    dsp_status st = dsp_huff_decode_pairs_esc(&p->ptr, &p->offset, t.linbits, dst, 2 * pairs, t.spec, end);
+    int16_t sym[288];
+    dsp_status st;
+    if (t.linbits) {
+        st = dsp_huff_decode_pairs_esc(&p->ptr, &p->offset, t.linbits, dst, 2 * pairs, t.spec, end);
+    } else {
+        st = dsp_huff_decode_block(&p->ptr, &p->offset, sym, pairs, t.spec, end);
+        if (st == dsp_ok)
+            UnpackPairs(sym, pairs, dst);
+    }
     if (st == dsp_ok && BitOf(base, *p) <= endBit)
         return pairs;
     // Damaged or overlong: again pair by pair, each started only inside the granule-channel's bits.
     *p = start;
     int32_t k = 0;
     for (; k < pairs && BitOf(base, *p) < endBit; ++k) {
-        st = dsp_huff_decode_pairs_esc(&p->ptr, &p->offset, t.linbits, dst + 2 * k, 2, t.spec, end);
+        if (t.linbits) {
+            st = dsp_huff_decode_pairs_esc(&p->ptr, &p->offset, t.linbits, dst + 2 * k, 2, t.spec, end);
+        } else {
+            st = dsp_huff_decode_block(&p->ptr, &p->offset, sym, 1, t.spec, end);
+            if (st == dsp_ok)
+                UnpackPairs(sym, 1, dst + 2 * k);
+        }
         if (st != dsp_ok)
             break;
     }
