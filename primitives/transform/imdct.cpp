@@ -163,21 +163,20 @@ void imdct12_x4(const __m128* X, float* out) {
     put(6, neg(h2)), put(7, neg(h1)), put(8, neg(h0)), put(9, neg(h0)), put(10, neg(h1)), put(11, neg(h2));
 }
 
-struct dct9_x4 {
-    __m128 lo[4], hi[4], mid;
-};
+// Lane n of the 9-point transform: E[n] = even + odd, E[8 - n] = even - odd.
+inline void dct9_lane(const __m128* a, const __m128* k, int n, __m128& lo, __m128& hi) {
+    const __m128 even = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(a[0], _mm_mul_ps(a[2], k[8 + n])), _mm_mul_ps(a[4], k[16 + n])),
+        _mm_add_ps(_mm_mul_ps(a[6], k[24 + n]), _mm_mul_ps(a[8], k[32 + n])));
+    const __m128 odd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[1], k[4 + n]), _mm_mul_ps(a[3], k[12 + n])),
+                                  _mm_add_ps(_mm_mul_ps(a[5], k[20 + n]), _mm_mul_ps(a[7], k[28 + n])));
+    lo = _mm_add_ps(even, odd);
+    hi = _mm_sub_ps(even, odd);
+}
 
-inline void run_dct9_x4(const __m128* a, const __m128* k, dct9_x4& r) {
-    for (int n = 0; n < 4; ++n) {
-        const __m128 even = _mm_add_ps(
-            _mm_add_ps(_mm_add_ps(a[0], _mm_mul_ps(a[2], k[8 + n])), _mm_mul_ps(a[4], k[16 + n])),
-            _mm_add_ps(_mm_mul_ps(a[6], k[24 + n]), _mm_mul_ps(a[8], k[32 + n])));
-        const __m128 odd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[1], k[4 + n]), _mm_mul_ps(a[3], k[12 + n])),
-                                      _mm_add_ps(_mm_mul_ps(a[5], k[20 + n]), _mm_mul_ps(a[7], k[28 + n])));
-        r.lo[n] = _mm_add_ps(even, odd);
-        r.hi[n] = _mm_sub_ps(even, odd);
-    }
-    r.mid = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(a[0], a[2]), a[4]), a[6]), a[8]);
+// E[4]: the alternating sum.
+inline __m128 dct9_mid(const __m128* a) {
+    return _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(a[0], a[2]), a[4]), a[6]), a[8]);
 }
 
 void imdct36_x4(const __m128* X, float* out) {
@@ -192,16 +191,18 @@ void imdct36_x4(const __m128* X, float* out) {
         a[j] = Z[2 * j];
         b[j] = _mm_add_ps(Z[2 * j + 1], Z[2 * j - 1]);
     }
-    dct9_x4 e, f;
-    run_dct9_x4(a, c.k, e);
-    run_dct9_x4(b, c.k, f);
+    // Per output lane n of the two 9-point transforms, their last stage at once, so that only
+    // the inputs stay live across the loop.
     for (int n = 0; n < 4; ++n) {
-        const __m128 qf_lo = _mm_mul_ps(c.q[n], f.lo[n]);
-        const __m128 qf_hi = _mm_mul_ps(c.q[4 + n], f.hi[n]);
-        const __m128 gA = _mm_mul_ps(_mm_add_ps(e.lo[n], qf_lo), c.p[n]);
-        const __m128 gB = _mm_mul_ps(_mm_sub_ps(e.lo[n], qf_lo), c.p[4 + n]);
-        const __m128 gC = _mm_mul_ps(_mm_add_ps(e.hi[n], qf_hi), c.p[8 + n]);
-        const __m128 gD = _mm_mul_ps(_mm_sub_ps(e.hi[n], qf_hi), c.p[12 + n]);
+        __m128 elo, ehi, flo, fhi;
+        dct9_lane(a, c.k, n, elo, ehi);
+        dct9_lane(b, c.k, n, flo, fhi);
+        const __m128 qf_lo = _mm_mul_ps(c.q[n], flo);
+        const __m128 qf_hi = _mm_mul_ps(c.q[4 + n], fhi);
+        const __m128 gA = _mm_mul_ps(_mm_add_ps(elo, qf_lo), c.p[n]);
+        const __m128 gB = _mm_mul_ps(_mm_sub_ps(elo, qf_lo), c.p[4 + n]);
+        const __m128 gC = _mm_mul_ps(_mm_add_ps(ehi, qf_hi), c.p[8 + n]);
+        const __m128 gD = _mm_mul_ps(_mm_sub_ps(ehi, qf_hi), c.p[12 + n]);
         put(n, gD);
         put(8 - n, gB);
         put(9 + n, neg(gB));
@@ -211,9 +212,10 @@ void imdct36_x4(const __m128* X, float* out) {
         put(27 + n, neg(gA));
         put(35 - n, neg(gC));
     }
-    const __m128 qf_mid = _mm_mul_ps(c.q[8], f.mid);
-    const __m128 g4 = _mm_mul_ps(_mm_add_ps(e.mid, qf_mid), c.p[16]);
-    const __m128 g13 = _mm_mul_ps(_mm_sub_ps(e.mid, qf_mid), c.p[17]);
+    const __m128 qf_mid = _mm_mul_ps(c.q[8], dct9_mid(b));
+    const __m128 emid = dct9_mid(a);
+    const __m128 g4 = _mm_mul_ps(_mm_add_ps(emid, qf_mid), c.p[16]);
+    const __m128 g13 = _mm_mul_ps(_mm_sub_ps(emid, qf_mid), c.p[17]);
     put(4, g13);
     put(13, neg(g13));
     put(22, neg(g4));
