@@ -287,7 +287,22 @@ void dsp_interleave_f32_to_i16_c2(const float* const* ch, int32_t n, int16_t* ds
     char* d = bytes(dst);
     int32_t i = 0;
     for (; i < n && !aligned16(d); ++i, d += 4) put_pair(d, ldf(a + i), ldf(b + i));
-    if (((addr(a + i) | addr(b + i)) & 7) == 0) {
+    const uintptr_t sa = (addr(a + i) | addr(b + i)) & 15;
+    if (sa == 0) {
+        // Aligned planes that do not lie back to back (the decoder's, a granule at a time):
+        // sixteen frames a step on one pointer each, so the loop costs little beside the work.
+        const float *pa = a + i, *pb = b + i;
+        for (const float* end = pa + ((n - i) & ~15); pa != end; pa += 16, pb += 16, d += 64) {
+            __m128i p0 = conv8(ld4a(pa), ld4a(pa + 4)), q0 = conv8(ld4a(pb), ld4a(pb + 4));
+            __m128i p1 = conv8(ld4a(pa + 8), ld4a(pa + 12)), q1 = conv8(ld4a(pb + 8), ld4a(pb + 12));
+            sta(d, _mm_unpacklo_epi16(p0, q0));
+            sta(d + 16, _mm_unpackhi_epi16(p0, q0));
+            sta(d + 32, _mm_unpacklo_epi16(p1, q1));
+            sta(d + 48, _mm_unpackhi_epi16(p1, q1));
+        }
+        i = static_cast<int32_t>(pa - a);
+    }
+    if ((sa & 7) == 0) {
         for (; n - i >= 8; i += 8, d += 32) {
             __m128i pa = conv8(ld4u(a + i), ld4u(a + i + 4));
             __m128i pb = conv8(ld4u(b + i), ld4u(b + i + 4));

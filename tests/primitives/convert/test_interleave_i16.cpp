@@ -126,10 +126,11 @@ TEST(InterleaveF32ToI16, EveryLayoutWritesExactlyItsValues) {
                 }
 }
 
-// The decoder's sizes: a Layer I/II frame or a Layer III granule, channels 1152 floats apart.
+// The decoder's sizes: a Layer I/II frame or a Layer III granule, channels 1152 floats apart
+// (and a count that leaves the wide steps a remainder).
 TEST(InterleaveF32ToI16, DecoderFrameLayouts) {
     std::mt19937 rng(576);
-    for (int32_t n : {384, 576, 1152})
+    for (int32_t n : {384, 576, 1152, 571})
         for (int32_t c : {1, 2, 5, 6}) {
             Channels ch;
             ch.n = n;
