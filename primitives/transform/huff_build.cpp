@@ -1,5 +1,6 @@
 // Multi-level Huffman lookup tables built from (value, code, length) lists.
 #include <algorithm>
+#include <bit>
 
 #include "primitives/transform/internal.h"
 
@@ -40,8 +41,21 @@ inline uint32_t bits_for(uint64_t x) {
 dsp_status make_plan(const dsp_huff_code* codes, int32_t ncodes, const uint32_t* widths, int32_t nlevels,
                      huff_plan& p) {
     if (!codes || !widths) return dsp_err_null_ptr;
+    // One pass over the list: the longest code, the value range, codes per length. Every refusal
+    // below is the same status, so the checks may run in any order.
     int32_t m = 0;
-    for (int32_t i = 0; i < ncodes; ++i) m = std::max(m, static_cast<int32_t>(codes[i].length));
+    bool zero_length = false;  // below 1, compared as signed
+    int64_t largest = 0, largest_positive = 0;
+    uint32_t of_length[33] = {};
+    for (int32_t i = 0; i < ncodes; ++i) {
+        const int32_t len = static_cast<int32_t>(codes[i].length);
+        m = std::max(m, len);
+        zero_length |= len < 1;
+        of_length[len >= 1 && len <= 32 ? len : 0] += 1;
+        const int64_t v = codes[i].value;
+        largest = std::max(largest, v < 0 ? -v : v);
+        largest_positive = std::max(largest_positive, v);
+    }
     if (m < 1 || m > 32) return dsp_err_huff_codes;
     p.max_len = static_cast<uint32_t>(m);
 
@@ -56,14 +70,8 @@ dsp_status make_plan(const dsp_huff_code* codes, int32_t ncodes, const uint32_t*
     if (sum < p.max_len) return dsp_err_huff_codes;
 
     // Value bits: the field above the length field holds every value in two's complement.
-    int64_t largest = 0, largest_positive = 0;
-    for (int32_t i = 0; i < ncodes; ++i) {
-        const int64_t v = codes[i].value;
-        // A zero-length code would fill beyond its table; longer than M cannot happen.
-        if (static_cast<int32_t>(codes[i].length) < 1) return dsp_err_huff_codes;
-        largest = std::max(largest, v < 0 ? -v : v);
-        largest_positive = std::max(largest_positive, v);
-    }
+    // A zero-length code would fill beyond its table; longer than M cannot happen.
+    if (zero_length) return dsp_err_huff_codes;
     if (largest > (int64_t(1) << 30)) return dsp_err_huff_codes;
     uint32_t vbits = 0;
     if (largest > 1) {
@@ -78,22 +86,32 @@ dsp_status make_plan(const dsp_huff_code* codes, int32_t ncodes, const uint32_t*
     if (p.len_bits + vbits + 2 > 32) return dsp_err_huff_codes;
 
     // Sub-tables per level: distinct C(l)-bit prefixes among the codes longer than C(l).
-    uint32_t cum = 0;
+    // Neighbours in the sorted list share their top C(l) bits when the highest bit in which
+    // they differ lies below M - C(l): one pass files each pair under that bit, and every
+    // level's pair count is then a sum over those bins.
     const bool sorted_count = ncodes < 1024;
-    int32_t words[1024];
-    if (sorted_count) {
+    uint32_t pairs_below[34] = {};  // pairs_below[k]: neighbours that differ in no bit from k - 1 up
+    if (sorted_count && p.levels > 1) {
+        int32_t words[1024];
         for (int32_t i = 0; i < ncodes; ++i) words[i] = static_cast<int32_t>(left_aligned(codes[i], p.max_len));
         DSP_NS::dsp_sort_i32(words, ncodes);
+        uint32_t highest[33] = {};  // by the highest differing bit + 1 (0: equal words)
+        for (int32_t i = 0; i + 1 < ncodes; ++i) {
+            const uint32_t x = static_cast<uint32_t>(words[i]) ^ static_cast<uint32_t>(words[i + 1]);
+            highest[std::bit_width(x)] += 1;
+        }
+        for (uint32_t k = 1; k <= 33; ++k) pairs_below[k] = pairs_below[k - 1] + highest[k - 1];
     }
     p.total = (uint64_t(1) << p.width[0]) + 1;
+    uint32_t cum = 0;
+    uint32_t longer = static_cast<uint32_t>(ncodes);  // codes longer than cum
     for (uint32_t l = 0; l + 1 < p.levels; ++l) {
+        for (uint32_t k = cum + 1; k <= cum + p.width[l]; ++k) longer -= of_length[k];
         cum += p.width[l];
         int64_t n = 0;
         if (sorted_count) {
-            for (int32_t i = 0; i < ncodes; ++i) n += codes[i].length > cum;
-            const uint32_t shift = p.max_len - cum;
-            for (int32_t i = 0; i + 1 < ncodes; ++i)
-                n -= (static_cast<uint32_t>(words[i]) >> shift) == (static_cast<uint32_t>(words[i + 1]) >> shift);
+            // Neighbours whose highest differing bit lies below M - C(l).
+            n = int64_t(longer) - int64_t(pairs_below[p.max_len - cum + 1]);
         } else {
             for (int32_t i = 0; i < ncodes; ++i) {
                 if (codes[i].length <= cum) continue;

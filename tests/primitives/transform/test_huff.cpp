@@ -298,6 +298,74 @@ TEST(HuffTables, LargeListsCountEachDistinctPrefixOnce) {
     }
 }
 
+// Lists under 1024 codes count a level's sub-tables as the codes longer than it, less the
+// neighbours of the sorted left-aligned words that share its prefix bits: every list, prefix code
+// or not (repeats, codes that begin others), gets the size that count gives.
+TEST(HuffTables, SizesOfAnyShortListFollowTheSortedNeighbourCount) {
+    std::mt19937 rng(2104);
+    for (int iter = 0; iter < 3000; ++iter) {
+        const int n = 1 + static_cast<int>(rng() % (iter % 7 == 0 ? 1023 : 200));
+        const uint32_t longest = 1 + rng() % 24;
+        codes_t codes(n);
+        for (auto& c : codes) {
+            c.length = 1 + rng() % longest;
+            c.code = rng() % (iter % 3 == 0 ? 4u : 1u << c.length);  // few distinct codes now and then
+            c.value = static_cast<int32_t>(rng() % 601) - 300;
+        }
+        if (iter % 5 == 0)
+            codes = random_code(n, static_cast<int>(longest), -300, 300);
+        std::vector<uint32_t> widths(1 + rng() % 5);
+        for (auto& w : widths) w = 1 + rng() % 9;
+        SCOPED_TRACE(testing::Message() << "iteration " << iter);
+
+        uint32_t m = 0, vmax = 0;
+        for (const auto& c : codes) {
+            m = std::max(m, c.length);
+            vmax = std::max<uint32_t>(vmax, static_cast<uint32_t>(std::abs(c.value)));
+        }
+        std::vector<uint32_t> used;
+        uint32_t sum = 0;
+        for (uint32_t w : widths) {
+            if (sum >= m) break;
+            used.push_back(std::min(w, m - sum));
+            sum += used.back();
+        }
+        uint32_t size = 0;
+        const dsp_status st = dsp_huff_get_size(codes.data(), static_cast<int32_t>(codes.size()), widths.data(),
+                                                static_cast<int32_t>(widths.size()), &size);
+        if (sum < m) {
+            EXPECT_EQ(st, dsp_err_huff_codes);
+            continue;
+        }
+        std::vector<uint32_t> words;
+        for (const auto& c : codes) words.push_back((c.code & ((1u << c.length) - 1)) << (m - c.length));
+        std::sort(words.begin(), words.end());
+        uint64_t total = (uint64_t(1) << used[0]) + 1;
+        uint32_t cum = 0;
+        for (size_t l = 0; l + 1 < used.size(); ++l) {
+            cum += used[l];
+            int64_t count = 0;
+            for (const auto& c : codes) count += c.length > cum;
+            for (size_t i = 0; i + 1 < words.size(); ++i) count -= (words[i] >> (m - cum)) == (words[i + 1] >> (m - cum));
+            total += uint64_t(std::max<int64_t>(count, 0)) * ((uint64_t(1) << used[l + 1]) + 1);
+        }
+        uint32_t vbits = 0;
+        while (vmax > 1 && (1u << vbits) < vmax) ++vbits;
+        for (const auto& c : codes)
+            if (c.value > 0 && uint32_t(c.value) >= (1u << vbits)) {
+                ++vbits;
+                break;
+            }
+        const uint32_t widest = *std::max_element(used.begin(), used.end());
+        uint32_t f = 0, links = 0;
+        while ((1u << f) - 1 < widest) ++f;
+        while ((uint64_t(1) << links) - 1 < total + 1) ++links;
+        const uint32_t need = std::max(f + vbits + 2, links + 1);
+        ASSERT_EQ(st, dsp_ok);
+        EXPECT_EQ(size, total * (need <= 8 ? 1 : need <= 16 ? 2 : 4) + 96);
+    }
+}
+
 TEST(HuffDecode, RandomCodesAtEveryOffsetAgreeWithTheReference) {
     tt::for_each_build<block_fn>(TT_BUILDS(dsp_huff_decode_block), [](block_fn decode) {
         for (int trial = 0; trial < 60; ++trial) {
