@@ -88,6 +88,23 @@ inline void quad4(__m128 a, __m128 b, __m128 c, __m128 d, __m128i& p0, __m128i& 
     p1 = conv8(c, d);
 }
 
+// Eight frames of two aligned planes to an aligned destination.
+inline void pair8(char* d, const float* a, const float* b) {
+    __m128i pa = conv8(ld4a(a), ld4a(a + 4)), pb = conv8(ld4a(b), ld4a(b + 4));
+    sta(d, _mm_unpacklo_epi16(pa, pb));
+    sta(d + 16, _mm_unpackhi_epi16(pa, pb));
+}
+
+// A multiple of eight frames, sixteen a step on one pointer per plane, so that the loop costs
+// little beside the work.
+inline void pairs_aligned(const float* a, const float* b, size_t frames, char* d) {
+    for (const float* end = a + (frames & ~size_t(15)); a != end; a += 16, b += 16, d += 64) {
+        pair8(d, a, b);
+        pair8(d + 32, a + 8, b + 8);
+    }
+    if (frames & 8) pair8(d, a, b);
+}
+
 inline bool back_to_back(const float* const* ch, int32_t c, int32_t n) {
     const uintptr_t base = addr(ch[0]);
     if (base & 15) return false;
@@ -110,14 +127,7 @@ inline char* bytes(int16_t* p) { return reinterpret_cast<char*>(p); }
 int dsp_interleave_f32_to_i16_block2(const float* const* ch, int32_t n, int16_t* dst) {
     if (!accepts(ch, 2, n, dst, 8, true)) return 0;
     round_nearest rn;
-    const float *a = ch[0], *b = ch[1];
-    char* d = bytes(dst);
-    for (int32_t i = 0; i < n; i += 8, d += 32) {
-        __m128i pa = conv8(ld4a(a + i), ld4a(a + i + 4));
-        __m128i pb = conv8(ld4a(b + i), ld4a(b + i + 4));
-        sta(d, _mm_unpacklo_epi16(pa, pb));
-        sta(d + 16, _mm_unpackhi_epi16(pa, pb));
-    }
+    pairs_aligned(ch[0], ch[1], size_t(n), bytes(dst));
     return 1;
 }
 
@@ -289,18 +299,11 @@ void dsp_interleave_f32_to_i16_c2(const float* const* ch, int32_t n, int16_t* ds
     for (; i < n && !aligned16(d); ++i, d += 4) put_pair(d, ldf(a + i), ldf(b + i));
     const uintptr_t sa = (addr(a + i) | addr(b + i)) & 15;
     if (sa == 0) {
-        // Aligned planes that do not lie back to back (the decoder's, a granule at a time):
-        // sixteen frames a step on one pointer each, so the loop costs little beside the work.
-        const float *pa = a + i, *pb = b + i;
-        for (const float* end = pa + ((n - i) & ~15); pa != end; pa += 16, pb += 16, d += 64) {
-            __m128i p0 = conv8(ld4a(pa), ld4a(pa + 4)), q0 = conv8(ld4a(pb), ld4a(pb + 4));
-            __m128i p1 = conv8(ld4a(pa + 8), ld4a(pa + 12)), q1 = conv8(ld4a(pb + 8), ld4a(pb + 12));
-            sta(d, _mm_unpacklo_epi16(p0, q0));
-            sta(d + 16, _mm_unpackhi_epi16(p0, q0));
-            sta(d + 32, _mm_unpacklo_epi16(p1, q1));
-            sta(d + 48, _mm_unpackhi_epi16(p1, q1));
-        }
-        i = static_cast<int32_t>(pa - a);
+        // Aligned planes that do not lie back to back (the decoder's, a granule at a time).
+        const int32_t k = (n - i) & ~7;
+        pairs_aligned(a + i, b + i, size_t(k), d);
+        i += k;
+        d += 4 * size_t(k);
     }
     if ((sa & 7) == 0) {
         for (; n - i >= 8; i += 8, d += 32) {
