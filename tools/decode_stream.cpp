@@ -53,7 +53,18 @@ bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
         return false;
     }
     constexpr size_t kChunk = 4096;
+    // The input not yet consumed: its first `used` bytes. The vector keeps the size it grew to,
+    // so that a read does not zero the room it is about to fill.
     std::vector<uint8_t> pending;
+    size_t used = 0;
+    auto room = [&](size_t n) {
+        if (pending.size() < used + n)
+            pending.resize(used + n);
+    };
+    auto drop = [&](size_t n) {
+        std::memmove(pending.data(), pending.data() + n, used - n);
+        used -= n;
+    };
     std::vector<uint8_t> outBuf(65536);
     UMC::AudioData block;
     UMC::MP3DecoderParams info;
@@ -67,25 +78,26 @@ bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
         if (flushed) {
             // At the end the codec may still wait on a damaged header that claims more bytes than
             // are left: step past its first byte so that the real frames behind it are decoded.
-            if (pending.size() <= kFlushBytes)
+            if (used <= kFlushBytes)
                 return true;
-            pending.erase(pending.begin());
+            drop(1);
         } else if (!eof) {
-            const size_t had = pending.size();
-            pending.resize(had + kChunk);
-            const size_t got = read(pending.data() + had, kChunk);
-            pending.resize(had + got);
+            room(kChunk);
+            const size_t got = read(pending.data() + used, kChunk);
+            used += got;
             eof = got == 0;
             stats->bytes += got;
         } else {
             // Stands in for the next header, so that a last frame still waiting for one is decoded.
-            pending.insert(pending.end(), kFlushBytes, 0xFF);
+            room(kFlushBytes);
+            std::memset(pending.data() + used, 0xFF, kFlushBytes);
+            used += kFlushBytes;
             flushed = true;
         }
 
         UMC::MediaData data;
-        data.SetBufferPointer(pending.data(), pending.size());
-        data.SetDataSize(pending.size());
+        data.SetBufferPointer(pending.data(), used);
+        data.SetDataSize(used);
         while (data.GetDataSize() > 0) {
             block.SetBufferPointer(outBuf.data(), outBuf.size());
             const uint64_t before = data.GetDataSize();
@@ -122,7 +134,7 @@ bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
             if (data.GetDataSize() == before)
                 break;  // the codec waits for more input
         }
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(pending.size() - data.GetDataSize()));
+        drop(used - static_cast<size_t>(data.GetDataSize()));
     }
 }
 
