@@ -11,7 +11,7 @@ memory (max RSS). Last, bench/bench_payloads of the tool's tree gives the multic
 (3/2 + LFE) in six-channel sample frames per second and LPCM/AES3 conversion in bytes per second.
 
   python3 scripts/bench_decode.py [--runs N] [--seconds S] [--tool PATH] [--keep DIR] [--only SUBSTR]
-                                  [--material synth|speech|music] [--cpu auto]
+                                  [--material synth|speech|music] [--cpu auto] [--pin CPU | --no-pin]
   python3 scripts/bench_decode.py --hash [--tool PATH] [--keep DIR]   # SHA-256 of our PCM per stream
 """
 import argparse
@@ -258,6 +258,9 @@ def main():
     ap.add_argument("--cpu", choices=["auto"],
                     help="run our primitives' build that processor detection picks (default: the baseline build A, "
                          "the one the decoder runs)")
+    ap.add_argument("--pin", type=int, help="processor every decoder run is pinned to (default: the last one this "
+                                            "process may use)")
+    ap.add_argument("--no-pin", action="store_true", help="let the scheduler move the decoders between processors")
     a = ap.parse_args()
     materials = a.material or list(MATERIALS)
     need = ["sox", "soxi", "lame", "twolame", "mpg123", "ffmpeg"] + (["espeak-ng"] if "speech" in materials else [])
@@ -277,6 +280,12 @@ def main():
             hashes(tool, cpu, streams)
             return
         decs = decoders(tool, cpu)
+        # Every run on one processor: a run the scheduler moves, or starts on a busier or slower
+        # core, costs its decoder up to a third more and swamps the differences measured here.
+        pinned = None
+        if not a.no_pin and hasattr(os, "sched_setaffinity"):
+            pinned = a.pin if a.pin is not None else max(os.sched_getaffinity(0))
+            os.sched_setaffinity(0, {pinned})
         has_time = os.access("/usr/bin/time", os.X_OK)
         cpu = {(s, d): [] for _, _, s in streams for d, _ in decs}
         rss = {(s, d): peak_kib(cmd(s)) if has_time else 0 for _, _, s in streams for d, cmd in decs}
@@ -293,7 +302,8 @@ def main():
 
         print("CPU time (user+sys, median of %d runs, ms) and peak memory (max RSS under /usr/bin/time, MiB); %g s of audio per stream"
               % (a.runs, 4 * max(a.seconds / 4.0, 1.0)))
-        print("ours: %s" % ("the build processor detection picks (--cpu auto)" if a.cpu else "build A (SSE2), the one the decoder runs"))
+        print("ours: %s; %s" % ("the build processor detection picks (--cpu auto)" if a.cpu else "build A (SSE2), the one the decoder runs",
+                               "every run on processor %d" % pinned if pinned is not None else "runs not pinned"))
         print("%-7s %-20s %8s %8s %8s  %9s %9s  %6s %6s %6s" % ("kind", "stream", "ours", "mpg123", "ffmpeg",
                                                                 "/mpg123", "/ffmpeg", "rss", "rss", "rss"))
         for material, name, path in streams:
