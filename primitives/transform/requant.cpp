@@ -63,81 +63,7 @@ dsp_status scale_bands(float* x, const float* factor, const int32_t* bound, int3
     return dsp_ok;
 }
 
-// Eight table values with the signs of v, as in dsp_requant_pow43 below.
-inline void pow43_x8(const int16_t* src, __m128& lo, __m128& hi) {
-    const float* t = dsp_pow43_table;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i neg = _mm_srai_epi16(v, 15);
-    const __m128i mag = _mm_sub_epi16(_mm_xor_si128(v, neg), neg);
-    const __m128 t0 = _mm_load_ss(t + _mm_extract_epi16(mag, 0)), t1 = _mm_load_ss(t + _mm_extract_epi16(mag, 1));
-    const __m128 t2 = _mm_load_ss(t + _mm_extract_epi16(mag, 2)), t3 = _mm_load_ss(t + _mm_extract_epi16(mag, 3));
-    const __m128 t4 = _mm_load_ss(t + _mm_extract_epi16(mag, 4)), t5 = _mm_load_ss(t + _mm_extract_epi16(mag, 5));
-    const __m128 t6 = _mm_load_ss(t + _mm_extract_epi16(mag, 6)), t7 = _mm_load_ss(t + _mm_extract_epi16(mag, 7));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i sign_bit = _mm_set1_epi32(INT32_MIN);
-    lo = _mm_or_ps(_mm_movelh_ps(_mm_unpacklo_ps(t0, t1), _mm_unpacklo_ps(t2, t3)),
-                   _mm_castsi128_ps(_mm_and_si128(_mm_unpacklo_epi16(zero, v), sign_bit)));
-    hi = _mm_or_ps(_mm_movelh_ps(_mm_unpacklo_ps(t4, t5), _mm_unpacklo_ps(t6, t7)),
-                   _mm_castsi128_ps(_mm_and_si128(_mm_unpackhi_epi16(zero, v), sign_bit)));
-}
-
 }  // namespace
-
-dsp_status dsp_requant_scale(const int16_t* src, float* dst, const float* factor, const int32_t* bound,
-                             int32_t nbands) {
-    if (!src || !dst || !factor || !bound) return dsp_err_null_ptr;
-    if (nbands < 1) return dsp_err_size;
-    bool ascending = true;  // bands that follow one another without gaps
-    for (int32_t b = 0; b < nbands; ++b) ascending = ascending && bound[b + 1] >= bound[b];
-    // Every refusal comes before anything is written.
-    if (ascending) {
-        if (bound[nbands] > bound[0] && (bound[0] < 0 || any_past_table(src + bound[0], bound[nbands] - bound[0])))
-            return dsp_err_size;
-    } else {
-        for (int32_t b = 0; b < nbands; ++b) {
-            if (bound[b + 1] <= bound[b]) continue;
-            if (bound[b] < 0 || any_past_table(src + bound[b], bound[b + 1] - bound[b])) return dsp_err_size;
-        }
-    }
-    // The power first, then the product with the band's factor: the two steps of
-    // dsp_requant_pow43 and dsp_scale_bands in one pass.
-    if (ascending) {
-        // Each line's factor laid out beside it (the bands broadcast four at a time, each band's
-        // last store running into the next band, which then overwrites it), so that the powers go
-        // eight at a time across band edges.
-        const int32_t first = bound[0], n = bound[nbands] - first;
-        constexpr int32_t kChunk = 576;
-        alignas(16) float gain[kChunk + 4];
-        for (int32_t c0 = 0; c0 < n; c0 += kChunk) {
-            const int32_t c1 = n - c0 < kChunk ? n : c0 + kChunk;  // lines c0..c1-1 past first
-            for (int32_t b = 0; b < nbands; ++b) {
-                int32_t lo = bound[b] - first, hi = bound[b + 1] - first;
-                if (lo < c0) lo = c0;
-                if (hi > c1) hi = c1;
-                if (hi <= lo) continue;
-                const __m128 vf = _mm_set1_ps(factor[b]);
-                for (int32_t j = lo; j < hi; j += 4) _mm_storeu_ps(gain + (j - c0), vf);
-            }
-            const int16_t* q = src + first + c0;
-            float* x = dst + first + c0;
-            const int32_t len = c1 - c0;
-            int32_t i = 0;
-            for (; i + 8 <= len; i += 8) {
-                __m128 lo, hi;
-                pow43_x8(q + i, lo, hi);
-                _mm_storeu_ps(x + i, _mm_mul_ps(lo, _mm_load_ps(gain + i)));
-                _mm_storeu_ps(x + i + 4, _mm_mul_ps(hi, _mm_load_ps(gain + i + 4)));
-            }
-            for (; i < len; ++i) x[i] = pow43(q[i]) * gain[i];
-        }
-        return dsp_ok;
-    }
-    // Bands out of order may overlap: the powers of every band's lines first, then the scaling,
-    // so that a line in two bands gets both factors as with the two primitives.
-    for (int32_t b = 0; b < nbands; ++b)
-        for (int32_t i = bound[b]; i < bound[b + 1]; ++i) dst[i] = pow43(src[i]);
-    return scale_bands(dst, factor, bound, nbands);
-}
 
 dsp_status dsp_requant_pow43(const int16_t* src, float* dst, int32_t n) {
     if (!src || !dst) return dsp_err_null_ptr;
@@ -145,12 +71,25 @@ dsp_status dsp_requant_pow43(const int16_t* src, float* dst, int32_t n) {
     if (any_past_table(src, n)) return dsp_err_size;
     int32_t i = 0;
     // Eight at a time: magnitudes and sign bits with packed 16-bit operations, the eight table
-    // values loaded one by one, the sign set on each; the same values as pow43().
+    // values loaded one by one, the sign set on each; the same values as pow43() below.
+    const float* t = dsp_pow43_table;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sign_bit = _mm_set1_epi32(INT32_MIN);
     for (; i + 8 <= n; i += 8) {
-        __m128 lo, hi;
-        pow43_x8(src + i, lo, hi);
-        _mm_storeu_ps(dst + i, lo);
-        _mm_storeu_ps(dst + i + 4, hi);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i neg = _mm_srai_epi16(v, 15);
+        const __m128i mag = _mm_sub_epi16(_mm_xor_si128(v, neg), neg);
+        const __m128 t0 = _mm_load_ss(t + _mm_extract_epi16(mag, 0)), t1 = _mm_load_ss(t + _mm_extract_epi16(mag, 1));
+        const __m128 t2 = _mm_load_ss(t + _mm_extract_epi16(mag, 2)), t3 = _mm_load_ss(t + _mm_extract_epi16(mag, 3));
+        const __m128 t4 = _mm_load_ss(t + _mm_extract_epi16(mag, 4)), t5 = _mm_load_ss(t + _mm_extract_epi16(mag, 5));
+        const __m128 t6 = _mm_load_ss(t + _mm_extract_epi16(mag, 6)), t7 = _mm_load_ss(t + _mm_extract_epi16(mag, 7));
+        const __m128 lo = _mm_movelh_ps(_mm_unpacklo_ps(t0, t1), _mm_unpacklo_ps(t2, t3));
+        const __m128 hi = _mm_movelh_ps(_mm_unpacklo_ps(t4, t5), _mm_unpacklo_ps(t6, t7));
+        // Each input's sign bit moved to the top of its 32-bit lane.
+        const __m128 slo = _mm_castsi128_ps(_mm_and_si128(_mm_unpacklo_epi16(zero, v), sign_bit));
+        const __m128 shi = _mm_castsi128_ps(_mm_and_si128(_mm_unpackhi_epi16(zero, v), sign_bit));
+        _mm_storeu_ps(dst + i, _mm_or_ps(lo, slo));
+        _mm_storeu_ps(dst + i + 4, _mm_or_ps(hi, shi));
     }
     for (; i < n; ++i) dst[i] = pow43(src[i]);
     return dsp_ok;

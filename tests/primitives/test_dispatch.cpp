@@ -42,7 +42,7 @@ TEST(Dispatch, EverySlotHoldsItsBuild) {
 const char* const kEntryPoints[] = {
     "dsp_imdct_get_size", "dsp_imdct_init", "dsp_synth_filter", "dsp_synth_get_state_size",
     "dsp_synth_init", "dsp_imdct", "dsp_requant_pow43", "dsp_exp2_quarter", "dsp_scale_bands",
-    "dsp_imdct_batch", "dsp_requant_scale",
+    "dsp_imdct_batch",
     "dsp_huff_decode_pairs_esc", "dsp_huff_get_size", "dsp_huff_init", "dsp_huff_decode_block",
     "dsp_huff_decode_one", "dsp_copy_bytes", "dsp_malloc", "dsp_free", "dsp_zero_bytes",
     "dsp_swap_bytes_16", "dsp_zero_i32", "dsp_convert_i32_to_i24", "dsp_copy_i16", "dsp_copy_f32",
@@ -60,7 +60,7 @@ TEST(Dispatch, EveryEntryPointHasATable) {
     std::set<std::string> tabled;
     for (int i = 0; i < dsp_dispatch_info_count; ++i) tabled.insert(dsp_dispatch_infos[i].name);
     std::set<std::string> expected(std::begin(kEntryPoints), std::end(kEntryPoints));
-    EXPECT_EQ(expected.size(), 50u);
+    EXPECT_EQ(expected.size(), 49u);
     EXPECT_EQ(tabled, expected);
 }
 

@@ -42,6 +42,7 @@ int32_t Layer3Requantize(FrameDecoderState* s, int32_t granule, int32_t channel)
     const int32_t i = 2 * granule + channel;
     const int32_t n = l3.nonzero[channel];
     float* x = Layer3Spectrum(s, channel);
+    dsp_requant_pow43(l3.quant[channel], x, n);
     if (n < 576)
         dsp_zero_f32(x + n, 576 - n);
     if (n == 0)
@@ -86,16 +87,8 @@ int32_t Layer3Requantize(FrameDecoderState* s, int32_t granule, int32_t channel)
         }
         bounds[nb] = line;
     }
-    // The bands cover every line below n (their last bound may lie past it): the powers and the
-    // band gains in one pass over those lines.
-    dsp_exp2_quarter(exps, 210, gains, nb);
-    const int32_t last = bounds[nb];
-    if (bounds[nb] > n)
-        bounds[nb] = n;
-    if (dsp_requant_scale(l3.quant[channel], x, gains, bounds, nb) != dsp_ok) {
-        // Values past the power table: the two steps apart, as they refuse.
-        dsp_requant_pow43(l3.quant[channel], x, n);
-        bounds[nb] = last;
+    if (nb > 0) {
+        dsp_exp2_quarter(exps, 210, gains, nb);
         dsp_scale_bands(x, gains, bounds, nb);
     }
     return 1;

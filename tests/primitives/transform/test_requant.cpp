@@ -1,5 +1,4 @@
-// Requantisation tables against long-double values; the three primitives against plain loops, and
-// their fused form against the primitives it stands for.
+// Requantisation tables against long-double values; the three primitives against plain loops.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -161,81 +160,6 @@ TEST(ScaleBands, RandomBandsOnUnalignedArraysMatchAPlainLoop) {
         EXPECT_EQ(x[0], 1.0f);
         EXPECT_EQ(x[1], 2.0f);
     });
-}
-
-// dsp_requant_scale is dsp_requant_pow43 followed by dsp_scale_bands, on the lines of its bands,
-// bit for bit: the decoder's layouts (contiguous bands, the last one cut short, empty bands) and
-// others (gaps, descending bounds, single-line bands), at every offset, in every build.
-using requant_scale_fn = dsp_status (*)(const int16_t*, float*, const float*, const int32_t*, int32_t);
-
-TEST(RequantScale, EqualsThePowersThenTheBandScaling) {
-    auto& g = tt::rng();
-    for (int round = 0; round < 300; ++round) {
-        SCOPED_TRACE(round);
-        const int32_t len = 1 + static_cast<int32_t>(g() % 700);
-        std::vector<int16_t> q(static_cast<size_t>(len));
-        for (int16_t& v : q) {
-            const uint32_t r = g() % 8;
-            const int32_t m = r < 3 ? 0 : r < 6 ? static_cast<int32_t>(g() % 16) : static_cast<int32_t>(g() % 8207);
-            v = static_cast<int16_t>(g() & 1 ? -m : m);
-        }
-        // Bounds inside [0, len]: mostly ascending and contiguous, sometimes not.
-        const int32_t nb = 1 + static_cast<int32_t>(g() % 40);
-        std::vector<int32_t> bound(static_cast<size_t>(nb + 1));
-        const uint32_t layout = g() % 4;
-        int32_t at = layout == 3 ? static_cast<int32_t>(g() % (len + 1)) : 0;
-        for (int32_t b = 0; b <= nb; ++b) {
-            if (layout == 2 && g() % 3 == 0) bound[b] = static_cast<int32_t>(g() % (len + 1));  // descending ones
-            else bound[b] = at;
-            at += static_cast<int32_t>(g() % (layout == 1 ? 3 : 30));
-            if (at > len) at = len;
-        }
-        std::vector<float> factor(static_cast<size_t>(nb));
-        for (float& f : factor) f = std::ldexp(tt::uniform(0.5f, 1.0f), static_cast<int>(g() % 120) - 60);
-        // Reference: the two primitives on a copy that starts out as the destination does.
-        std::vector<float> start(static_cast<size_t>(len));
-        for (float& v : start) v = tt::uniform(-5.0f, 5.0f);
-        std::vector<float> powers(start);
-        ASSERT_EQ(dsp_requant_pow43(q.data(), powers.data(), len), dsp_ok);
-        std::vector<float> ref(powers);
-        ASSERT_EQ(dsp_scale_bands(ref.data(), factor.data(), bound.data(), nb), dsp_ok);
-        std::vector<bool> covered(static_cast<size_t>(len), false);
-        for (int32_t b = 0; b < nb; ++b)
-            for (int32_t i = bound[b]; i < bound[b + 1]; ++i) covered[static_cast<size_t>(i)] = true;
-        tt::for_each_build<requant_scale_fn>(TT_BUILDS(dsp_requant_scale), [&](requant_scale_fn fn) {
-            std::vector<float> out(start);
-            ASSERT_EQ(fn(q.data(), out.data(), factor.data(), bound.data(), nb), dsp_ok);
-            for (int32_t i = 0; i < len; ++i) {
-                const float want = covered[static_cast<size_t>(i)] ? ref[static_cast<size_t>(i)] : start[static_cast<size_t>(i)];
-                ASSERT_EQ(std::memcmp(&out[static_cast<size_t>(i)], &want, 4), 0) << "line " << i;
-            }
-        });
-    }
-}
-
-TEST(RequantScale, RefusalsWriteNothing) {
-    std::vector<int16_t> q(64, 3);
-    std::vector<float> x(64, 9.0f);
-    const float factor[2] = {2.0f, 4.0f};
-    const int32_t bound[3] = {0, 20, 64};
-    EXPECT_EQ(dsp_requant_scale(nullptr, x.data(), factor, bound, 2), dsp_err_null_ptr);
-    EXPECT_EQ(dsp_requant_scale(q.data(), nullptr, factor, bound, 2), dsp_err_null_ptr);
-    EXPECT_EQ(dsp_requant_scale(q.data(), x.data(), nullptr, bound, 2), dsp_err_null_ptr);
-    EXPECT_EQ(dsp_requant_scale(q.data(), x.data(), factor, nullptr, 2), dsp_err_null_ptr);
-    EXPECT_EQ(dsp_requant_scale(q.data(), x.data(), factor, bound, 0), dsp_err_size);
-    q[63] = -8207;  // past the table, in the last band
-    EXPECT_EQ(dsp_requant_scale(q.data(), x.data(), factor, bound, 2), dsp_err_size);
-    const int32_t below[3] = {-4, 20, 63};  // a band starting before the array
-    q[63] = 0;
-    EXPECT_EQ(dsp_requant_scale(q.data(), x.data(), factor, below, 2), dsp_err_size);
-    for (float v : x) ASSERT_EQ(v, 9.0f);
-    // A value past the table outside every band does not matter.
-    q[63] = 8300;
-    const int32_t part[3] = {0, 20, 40};
-    EXPECT_EQ(dsp_requant_scale(q.data(), x.data(), factor, part, 2), dsp_ok);
-    EXPECT_EQ(x[0], dsp_vA::dsp_pow43_table[3] * 2.0f);
-    EXPECT_EQ(x[39], dsp_vA::dsp_pow43_table[3] * 4.0f);
-    EXPECT_EQ(x[40], 9.0f);
 }
 
 }  // namespace
