@@ -108,9 +108,10 @@ void store_position(const bit_stream& s, const uint8_t** byte_ptr, int32_t* bit_
 
 // lookup() from the top bits of a 64-bit cache of the stream, with what stays the same over a
 // call worked out once. Every sub-table of one level has the same width, so the widths of the
-// second and third levels are learnt from the first sub-table met (checked against each
-// sub-table's header entry, a branch that always goes the same way): the index into a sub-table
-// then needs no load of its header first. Anything else goes through lookup().
+// second and third levels are learnt from the first sub-table met (the second's from the table's
+// first sub-table before the walk; checked against each sub-table's header entry, a branch that
+// always goes the same way): the index into a sub-table then needs no load of its header first.
+// Anything else goes through lookup().
 struct symbol {
     uint32_t used;  // 0: refused
     int32_t value;
@@ -132,6 +133,15 @@ struct cache_walker {
     explicit cache_walker(const table_view& v)
         : t(static_cast<const T*>(v.table)), tv(v), w0(t[0]), len_mask(kMask[v.len_bits]), value_shift(v.len_bits + 1) {
         s0 = w0 >= 1 && w0 <= v.max_len ? 64 - w0 : 0;
+        // The table's first sub-table, a second-level one, follows the first level: its width
+        // is known before any code word needs it (still checked at each sub-table).
+        if (s0 && w0 < v.max_len) {
+            const uint32_t w = t[1 + (uint64_t(1) << w0)];
+            if (w >= 1 && w0 + w <= v.max_len) {
+                g1 = w;
+                s1 = 64 - w;
+            }
+        }
     }
 
     inline int32_t value_of(T e) const {
