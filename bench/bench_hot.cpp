@@ -194,4 +194,33 @@ void BM_layer3_hybrid(benchmark::State& st) {
 }
 BENCHMARK(BM_layer3_hybrid)->Arg(0)->Arg(2)->Arg(3);
 
+// One long-block granule-channel's Huffman decoding as the decoder runs it: 230 big-value pairs
+// in three regions through one table (Arg 0), then count1 quadruples through table A up to the
+// granule-channel's bits (Arg 1) or line 576, over random reservoir bits.
+void BM_layer3_huffman(benchmark::State& st) {
+    Layer3Bench b(0);
+    mp3dec::FrameDecoderState* s = b.s;
+    const std::vector<uint8_t> bits = random_bytes(kStreamBytes, 13);
+    std::copy(bits.begin(), bits.end(), s->l3.reservoir);
+    s->l3.reservoirFill = static_cast<int32_t>(bits.size());
+    mp3dec::Layer3SideInfo& si = s->l3.si;
+    si.bigValues[0] = 230;
+    si.region0Count[0] = 7;
+    si.region1Count[0] = 7;
+    for (int32_t& t : si.tableSelect[0]) t = static_cast<int32_t>(st.range(0));
+    si.count1TableSelect[0] = 0;
+    si.part23Length[0] = static_cast<int32_t>(st.range(1));
+    int32_t start = 0;
+    for (auto _ : st) {
+        start = (start + 8 * 397 + 3) % (8 * 2048);
+        s->l3.part2Pos = start;
+        mp3dec::Layer3Bits r = {s->l3.reservoir, start, 8 * static_cast<int32_t>(bits.size())};
+        benchmark::DoNotOptimize(mp3dec::Layer3HuffmanDecode(s, &r, 0, 0));
+        benchmark::DoNotOptimize(s->l3.quant[0]);
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(st.iterations() * 576);
+}
+BENCHMARK(BM_layer3_huffman)->Args({7, 1200})->Args({7, 1800})->Args({13, 2000})->Args({24, 2600});
+
 }  // namespace
