@@ -81,21 +81,14 @@ void BM_DecodeLayer3_Ours(benchmark::State& state) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     uint64_t samples = 0;
     for (auto _ : state) {
-        size_t pos = 0;
         samples = 0;
-        auto read = [&](uint8_t* dst, size_t want) {
-            const size_t k = std::min(want, bytes.size() - pos);
-            std::memcpy(dst, bytes.data() + pos, k);
-            pos += k;
-            return k;
-        };
         auto sink = [&](const UMC::AudioData& b) {
             samples += b.GetDataSize() / 2;
             benchmark::DoNotOptimize(b.GetDataPointer()[0]);
             return true;
         };
         naxo_tools::DecodeStats stats;
-        naxo_tools::DecodeStream(read, sink, &stats);
+        naxo_tools::DecodeMemory(bytes.data(), bytes.size(), sink, &stats);
     }
     state.counters["audio_s_per_s"] =
         benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);

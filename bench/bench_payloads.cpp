@@ -34,13 +34,6 @@ void BM_Multichannel_3_2_Lfe(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = McStream();
     uint64_t frames = 0, channels = 0;
     for (auto _ : state) {
-        size_t pos = 0;
-        auto read = [&](uint8_t* dst, size_t n) {
-            const size_t k = std::min(n, bytes.size() - pos);
-            std::memcpy(dst, bytes.data() + pos, k);
-            pos += k;
-            return k;
-        };
         auto sink = [&](const UMC::AudioData& b) {
             channels = b.m_info.channels;
             frames += b.GetDataSize() / (2 * std::max<uint32_t>(b.m_info.channels, 1));
@@ -48,7 +41,7 @@ void BM_Multichannel_3_2_Lfe(benchmark::State& state) {
             return true;
         };
         naxo_tools::DecodeStats stats;
-        if (!naxo_tools::DecodeStream(read, sink, &stats)) {
+        if (!naxo_tools::DecodeMemory(bytes.data(), bytes.size(), sink, &stats)) {
             state.SkipWithError("the codec refused the multichannel stream");
             return;
         }

@@ -138,4 +138,16 @@ bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
     }
 }
 
+bool DecodeMemory(const uint8_t* data, size_t size, const std::function<bool(const UMC::AudioData&)>& sink,
+                  DecodeStats* stats) {
+    size_t pos = 0;
+    auto read = [&](uint8_t* dst, size_t n) {
+        const size_t k = n < size - pos ? n : size - pos;
+        std::memcpy(dst, data + pos, k);
+        pos += k;
+        return k;
+    };
+    return DecodeStream(read, sink, stats);
+}
+
 }  // namespace naxo_tools

@@ -39,4 +39,8 @@ inline bool LooksLikeMpegAudio(const DecodeStats& s) {
 bool DecodeStream(const std::function<size_t(uint8_t*, size_t)>& read,
                   const std::function<bool(const UMC::AudioData&)>& sink, DecodeStats* stats);
 
+// DecodeStream over `size` bytes in memory, handed out as the decoder asks for them.
+bool DecodeMemory(const uint8_t* data, size_t size, const std::function<bool(const UMC::AudioData&)>& sink,
+                  DecodeStats* stats);
+
 }  // namespace naxo_tools

@@ -132,8 +132,9 @@ TEST(InfoTag, CutTagFrameAtTheEndOfTheInput) {
             const std::vector<uint8_t> cut(tagged.begin(), tagged.begin() + n);
             const Decoded d = DecodeBytes(cut);
             EXPECT_LE(d.pcm.size(), 1152u * (options[1] == 'm' ? 1 : 2)) << options << ", " << n << " bytes";
-            if (n <= tagLength)
+            if (n <= tagLength) {
                 EXPECT_TRUE(d.pcm.empty()) << options << ", " << n << " bytes";
+            }
         }
     }
 }

@@ -123,8 +123,9 @@ TEST(ToolInput, DamagedMpegAudioIsToldFromInputThatIsNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Decoded d = DecodeBytes(c.bytes, RandomChunks(4, 5000));
-        if (c.falseFrames)
+        if (c.falseFrames) {
             EXPECT_GT(d.stats.blocks, 0u);
+        }
         EXPECT_EQ(naxo_tools::LooksLikeMpegAudio(d.stats), c.mpeg)
             << d.stats.chainedBytes << " of " << d.stats.bytes << " bytes in frames that follow one another";
     }
